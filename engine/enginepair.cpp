@@ -6,6 +6,14 @@
 #include "engine/ndisengine.h"
 #include "engine/routerforwarder.h"
 
+namespace {
+
+// An engine sets up in milliseconds; a kernel that takes longer than this is not waited
+// for further, and the engine filters as soon as it can.
+constexpr int kSetUpTimeoutMs = 10000;
+
+} // namespace
+
 EnginePair::EnginePair(ARPTable *users, NATService *translator, UpTime *clock,
                        ForwarderFactory forwarders)
     : m_users(users)
@@ -67,6 +75,8 @@ void EnginePair::start()
         m_users, &m_proxy, m_translator, m_clock, m_forwarders));
     for (const auto &engine : m_engines)
         engine->start(QThread::InheritPriority);
+    for (const auto &engine : m_engines)
+        engine->waitUntilSetUp(kSetUpTimeoutMs);
 }
 
 void EnginePair::stop()

@@ -12,8 +12,10 @@
 
 class NDISEngine;
 
-// start() always restarts both threads with the configuration held at that moment; stop()
-// joins and destroys them and leaves the configuration in place. The proxy table lives as
+// start() always restarts both threads with the configuration held at that moment and
+// returns once both adapters filter (or an engine found it cannot bind), so that a frame a
+// client sends right after the start is never taken by the host's stack; stop() joins and
+// destroys them and leaves the configuration in place. The proxy table lives as
 // long as the pair and is shared by both engines.
 class EnginePair
 {

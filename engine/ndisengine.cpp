@@ -81,6 +81,16 @@ void NDISEngine::requestStop()
     m_stopEvent.set();
 }
 
+void NDISEngine::reportSetUp()
+{
+    m_setUpEvent.set();
+}
+
+bool NDISEngine::waitUntilSetUp(int timeoutMs) const
+{
+    return m_setUpEvent.wait(timeoutMs);
+}
+
 quint32 NDISEngine::adapterMode(int mode, int direction, int ownKind)
 {
     using namespace PacketDriver;
@@ -112,13 +122,11 @@ bool NDISEngine::bind()
 
 void NDISEngine::run()
 {
-    if (!bind() || !m_stopEvent.isValid() || !m_packetEvent.isValid())
+    if (!bind() || !m_stopEvent.isValid() || !m_packetEvent.isValid()) {
+        reportSetUp();
         return;
-    m_driver.setPacketEvent(m_own.handle, m_packetEvent.nativeHandle());
+    }
     const int ownKind = m_ownInterface.type();
-    m_driver.setPacketFilter(m_own.handle, receiveFilter(m_mode, ownKind));
-    m_driver.setAdapterMode(m_own.handle, adapterMode(m_mode, m_direction, ownKind));
-
     std::memset(m_buffers.get(), 0, 2 * sizeof(PacketBuffer));
     m_read = PacketRequest{m_own.handle, &m_buffers[0]};
     m_copy = PacketRequest{m_other.handle, &m_buffers[1]};
@@ -138,6 +146,11 @@ void NDISEngine::run()
     context.translator = m_translator;
     context.clock = m_clock;
     const std::unique_ptr<Forwarder> forwarder = m_forwarders(context);
+
+    m_driver.setPacketEvent(m_own.handle, m_packetEvent.nativeHandle());
+    m_driver.setPacketFilter(m_own.handle, receiveFilter(m_mode, ownKind));
+    m_driver.setAdapterMode(m_own.handle, adapterMode(m_mode, m_direction, ownKind));
+    reportSetUp();
 
     while (WaitEvent::waitAny(m_stopEvent, m_packetEvent) == WaitEvent::SecondSignalled) {
         m_packetEvent.reset();

@@ -17,9 +17,10 @@
 #include <memory>
 
 // How this works: run() binds the own and the other interface by name to the driver's
-// adapters, registers the packet event for the own adapter, sets its receive filter and
-// then its mode (router: 0x03 private, 0x02 public; bridge: 0x53 with promiscuous reception
-// for a wired adapter, else 0x03), and loops: wait for the stop or the packet event; on a
+// adapters, makes the mode's forwarder, registers the packet event for the own adapter,
+// sets its receive filter and then its mode (router: 0x03 private, 0x02 public; bridge:
+// 0x53 with promiscuous reception for a wired adapter, else 0x03), reports itself set up
+// (waitUntilSetUp() returns from then on), and loops: wait for the stop or the packet event; on a
 // packet event reset it and drain the queue completely, handing each frame to the mode's
 // forwarder. The packet event is tied to the adapter's queues by the driver, so a frame
 // that arrives during the drain keeps it signalled and is read at the latest on the next
@@ -30,7 +31,11 @@
 // processor they were made on was measured to cost half of router mode's TCP throughput.
 
 // If either interface is not among the driver's adapters the thread ends at once without
-// touching any adapter; stop() still joins it.
+// touching any adapter (and counts as set up); stop() still joins it.
+//
+// Frames that reach an adapter before its mode is set go to the host's stack as if no
+// engine ran: a client's first DNS query would be refused by the host. Whoever reports
+// sharing as started therefore waits for waitUntilSetUp() first.
 //
 // The purge timer lives in the thread that made the engine (its slot runs there), the
 // reassembly table is used by the engine thread; the Reassembler serialises the two.
@@ -47,6 +52,9 @@ public:
 
     // Asks the thread to end; the caller then waits for it.
     void requestStop();
+    // Waits until the thread has put its adapter into filtering mode, found that it cannot,
+    // or ended; false when `timeoutMs` passed first.
+    bool waitUntilSetUp(int timeoutMs) const;
 
     // The host interfaces that are among the driver's adapters, in adapter-list order.
     static QList<NetworkInterface> boundInterfaces();
@@ -63,6 +71,7 @@ private slots:
 
 private:
     bool bind();
+    void reportSetUp();
     void drain(Forwarder &forwarder);
     void shutdown();
     void send(PacketRequest &request, SendRoute route, AdapterHandle adapter,
@@ -83,6 +92,7 @@ private:
     const ForwarderFactory m_forwarders;
 
     WaitEvent m_stopEvent;
+    WaitEvent m_setUpEvent; // set once the adapter filters (or never will); stays set
     WaitEvent m_packetEvent;
     CNdisApi m_driver;
     AdapterBinding m_own;

@@ -34,6 +34,10 @@ public:
     // The handle to give the packet driver (kNullEventHandle when invalid).
     EventHandle nativeHandle() const;
 
+    // Waits until the event is signalled; false when the timeout passed first (a negative
+    // timeout waits without time limit) or the event is invalid.
+    bool wait(int timeoutMs = -1) const;
+
     enum WaitResult { FirstSignalled, SecondSignalled, TimedOut, WaitFailed };
     // Waits until either event is signalled; when both are, the first wins. A negative
     // timeout waits without time limit.

@@ -84,6 +84,11 @@ EventHandle WaitEvent::nativeHandle() const
     return isValid() ? m_waitSetFd : kNullEventHandle;
 }
 
+bool WaitEvent::wait(int timeoutMs) const
+{
+    return waitAny(*this, *this, timeoutMs) == FirstSignalled;
+}
+
 WaitEvent::WaitResult WaitEvent::waitAny(const WaitEvent &first, const WaitEvent &second, int timeoutMs)
 {
     if (!first.isValid() || !second.isValid())

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs an engine pair whose frames all pass on two named interfaces until SIGTERM.
 //
-// enginepairprobe PUBLIC_IF PRIVATE_IF: prints "started" once both engines run and
-// "stopped" after the stop sequence; exits 2 when an interface is unknown.
+// enginepairprobe PUBLIC_IF PRIVATE_IF [SETUP_DELAY_MS]: prints "started" once the pair's
+// start returned and "stopped" after the stop sequence; exits 2 when an interface is
+// unknown. SETUP_DELAY_MS makes each engine's set-up that much slower (its forwarder is
+// made late), as on a busy machine.
 #include "app/uptime.h"
 #include "engine/arptable.h"
 #include "engine/enginepair.h"
@@ -12,7 +14,9 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QThread>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -35,9 +39,15 @@ int main(int argc, char **argv)
     if (!pub.isValid() || !priv.isValid())
         return 2;
 
+    const unsigned long setUpDelayMs = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
+    const ForwarderFactory forwarders = [setUpDelayMs](const ForwarderContext &context) {
+        QThread::msleep(setUpDelayMs);
+        return PassForwarder::create(context);
+    };
+
     UpTime clock;
     ARPTable users(&clock);
-    EnginePair pair(&users, nullptr, &clock, &PassForwarder::create);
+    EnginePair pair(&users, nullptr, &clock, forwarders);
     pair.setPublicInterface(pub);
     pair.setPrivateInterface(priv);
     pair.setPublicAddress(firstIPv4(pub));

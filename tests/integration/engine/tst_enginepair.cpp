@@ -34,11 +34,12 @@ private slots:
     void init();
     void cleanup();
     void trafficFlowsThroughThePair();
+    void slowSetUpStillFiltersTheFirstFrame();
     void stopRestoresTheAdapters();
     void killedProcessRestoresTheAdapters();
 
 private:
-    QProcess *startPair();
+    QProcess *startPair(int setUpDelayMs = 0);
     bool waitFor(QProcess *process, const QByteArray &line, int timeoutMs = 5000);
     QMap<QString, qint64> tapPackets();
     QByteArray serveBlob();
@@ -69,9 +70,9 @@ void TestEnginePair::cleanup()
     m_lab.reset();
 }
 
-QProcess *TestEnginePair::startPair()
+QProcess *TestEnginePair::startPair(int setUpDelayMs)
 {
-    return m_lab->start(m_middle, {TARNWICK_ENGINEPAIRPROBE, "wan0", "lan0"});
+    return m_lab->start(m_middle, {TARNWICK_ENGINEPAIRPROBE, "wan0", "lan0", QString::number(setUpDelayMs)});
 }
 
 bool TestEnginePair::waitFor(QProcess *process, const QByteArray &line, int timeoutMs)
@@ -163,6 +164,25 @@ void TestEnginePair::trafficFlowsThroughThePair()
     QVERIFY(!m_lab->ping(m_client, kLanIp, 1));
     ::kill(pid_t(pair->processId()), SIGCONT);
     QVERIFY(m_lab->ping(m_client, kServerIp, 2, 2));
+}
+
+// An engine that is slow to set up (a busy machine) must not let the start return before
+// its adapter filters: the first frame a client sends right after the start would reach
+// the host's stack instead of the engine, and a first DNS query to the gateway would be
+// refused by the host.
+void TestEnginePair::slowSetUpStillFiltersTheFirstFrame()
+{
+    QProcess *pair = startPair(700);
+    QVERIFY2(waitFor(pair, "started"), pair->readAllStandardError().constData());
+    const QMap<QString, qint64> before = tapPackets();
+    QVERIFY2(before.size() >= 3, qPrintable(QStringList(before.keys()).join(' ')));
+    QVERIFY(m_lab->ping(m_client, kServerIp, 1));
+    qint64 through = 0;
+    const QMap<QString, qint64> after = tapPackets();
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        through += it.value() - before.value(it.key());
+    // The request went up to the stack from lan0 and the reply from wan0, both through an engine.
+    QVERIFY2(through >= 2, qPrintable(QString::number(through)));
 }
 
 void TestEnginePair::stopRestoresTheAdapters()

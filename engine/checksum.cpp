@@ -113,6 +113,21 @@ quint16 compute(ByteView bytes)
     return sum.checksum();
 }
 
+quint16 adjust(quint16 checksum, quint16 before, quint16 after)
+{
+    quint32 sum = quint32(quint16(~checksum)) + quint16(~before) + after;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return quint16(~sum);
+}
+
+quint16 adjustAddress(quint16 checksum, quint32 before, quint32 after)
+{
+    const quint32 from = qFromBigEndian(before);
+    const quint32 to = qFromBigEndian(after);
+    return adjust(adjust(checksum, quint16(from >> 16), quint16(to >> 16)), quint16(from), quint16(to));
+}
+
 std::optional<quint16> computeIPv4Header(const IPv4View &ip)
 {
     if (!ip.valid())

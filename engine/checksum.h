@@ -31,6 +31,13 @@ namespace Checksum {
 // The RFC 1071 checksum of the bytes as a host-order value (empty bytes give 0xFFFF).
 quint16 compute(ByteView bytes);
 
+// A checksum (host order) after one covered 16-bit word changed from `before` to `after`
+// (host-order words), by RFC 1624 equation 3: HC' = ~(~HC + ~m + m'). For checksums whose
+// covered bytes are not all at hand, such as a TCP segment quoted in an ICMP error.
+quint16 adjust(quint16 checksum, quint16 before, quint16 after);
+// The same for a changed IPv4 address (raw network-order values), i.e. two words.
+quint16 adjustAddress(quint16 checksum, quint32 before, quint32 after);
+
 std::optional<quint16> computeIPv4Header(const IPv4View &ip);
 bool verifyIPv4Header(const IPv4View &ip);
 bool fillIPv4Header(IPv4View &ip);

@@ -6,6 +6,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kPortPurgeSeconds = 10;
@@ -97,11 +99,31 @@ bool NATService::setDnsServer(const QHostAddress &address)
 }
 
 // The router sends clients' queries to the gateway's port 53 on to the DNS server's, so on
-// the wire the two are one remote endpoint for the UDP table.
+// the wire the two are one remote endpoint for the UDP and the TCP table.
 void NATService::pairDnsEndpoints()
 {
     const quint16 dnsPort = qToBigEndian(kDnsPort);
-    m_udpTable.setRemoteAlias(m_privateGateway.load(), dnsPort, m_dnsServer.load(), dnsPort);
+    for (PortTable *table : {&m_udpTable, &m_tcpTable})
+        table->setRemoteAlias(m_privateGateway.load(), dnsPort, m_dnsServer.load(), dnsPort);
+}
+
+// The count goes down first and up last, so a reader never looks past the addresses written.
+void NATService::setHostAddresses(const QVector<quint32> &addresses)
+{
+    const int count = std::min(int(addresses.size()), kMaxHostAddresses);
+    m_hostAddressCount.store(std::min(count, m_hostAddressCount.load()), std::memory_order_release);
+    for (int i = 0; i < count; ++i)
+        m_hostAddresses[std::size_t(i)].store(addresses.at(i), std::memory_order_relaxed);
+    m_hostAddressCount.store(count, std::memory_order_release);
+}
+
+bool NATService::isHostAddress(quint32 address) const
+{
+    const int count = m_hostAddressCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (m_hostAddresses[std::size_t(i)].load(std::memory_order_relaxed) == address)
+            return true;
+    return false;
 }
 
 void NATService::start()
@@ -162,8 +184,10 @@ quint32 NATService::dnsServer() const
     return m_dnsServer.load(std::memory_order_relaxed);
 }
 
-quint32 NATService::tcpIdleSeconds(const PortEntry &entry) const
+quint32 NATService::tcpIdleSeconds(const PortKey &key, const PortEntry &entry) const
 {
+    if (entry.state == PortState::Established && key.remotePort == qToBigEndian(kDnsPort))
+        return kDnsIdleSeconds;
     return m_tcpTimeouts.value(entry.state, 0);
 }
 
@@ -185,7 +209,7 @@ void NATService::rearm(QTimer &timer, quint32 smallestRemaining, int longestSeco
 void NATService::tcpTimeout()
 {
     const quint32 smallest = m_tcpTable.purge(
-        [this](const PortKey &, const PortEntry &entry) { return tcpIdleSeconds(entry); });
+        [this](const PortKey &key, const PortEntry &entry) { return tcpIdleSeconds(key, entry); });
     rearm(m_tcpTimer, smallest, kPortPurgeSeconds);
 }
 

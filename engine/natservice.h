@@ -11,6 +11,9 @@
 #include <QPair>
 #include <QTimer>
 
+#include <QVector>
+
+#include <array>
 #include <atomic>
 
 class UpTime;
@@ -25,8 +28,8 @@ class UpTime;
 //   TCP    3600  30  30  7440  30  30  3720  10  30  30  10  -
 //   UDP    3600  -   -   180   -   -   -     -   -   -   10  30
 //
-// A UDP mapping in state 4 whose remote port is 53 (a DNS exchange) expires after 30
-// seconds instead of 180. ICMP mappings expire after 60 idle seconds. A static mapping is
+// A TCP or UDP mapping in state 4 whose remote port is 53 (a DNS exchange, over UDP or over
+// TCP) expires after 30 seconds instead of 7440 or 180. ICMP mappings expire after 60 idle seconds. A static mapping is
 // thus dropped 3600 seconds after its last use unless its owner adds it again.
 //
 // Each purge re-arms its own timer for the moment the next mapping can expire: the TCP and
@@ -39,7 +42,9 @@ class UpTime;
 // each guards itself with its own mutex, and no operation here holds two of them. The
 // purge slots and the timers belong to the thread the service lives in. The subnet, the
 // private gateway and the DNS server are set before start() and only read afterwards;
-// they are atomic words, so the engines may read them per frame.
+// they are atomic words, so the engines may read them per frame. The host's own addresses
+// may change while the engines run: each is an atomic word, and an engine that reads the
+// list while it is being replaced sees each address either before or after the change.
 class NATService : public QObject
 {
     Q_OBJECT
@@ -55,6 +60,12 @@ public:
     // IPv4.
     bool setPrivateGateway(const QHostAddress &address);
     bool setDnsServer(const QHostAddress &address);
+    // The host's own IPv4 addresses (network order) on any interface; the router hands
+    // client packets for them to the host's stack. Replaced whole; at most
+    // kMaxHostAddresses are kept.
+    void setHostAddresses(const QVector<quint32> &addresses);
+    bool isHostAddress(quint32 address) const;
+    static constexpr int kMaxHostAddresses = 32;
 
     void start();
     void stop();
@@ -72,7 +83,7 @@ public:
     quint32 dnsServer() const;
 
     // The idle time-out that applies to a mapping, in seconds.
-    quint32 tcpIdleSeconds(const PortEntry &entry) const;
+    quint32 tcpIdleSeconds(const PortKey &key, const PortEntry &entry) const;
     quint32 udpIdleSeconds(const PortKey &key, const PortEntry &entry) const;
 
 private slots:
@@ -94,6 +105,8 @@ private:
     std::atomic<int> m_subnetPrefix{-1};
     std::atomic<quint32> m_privateGateway{0};
     std::atomic<quint32> m_dnsServer{0};
+    std::array<std::atomic<quint32>, kMaxHostAddresses> m_hostAddresses{};
+    std::atomic<int> m_hostAddressCount{0};
     QTimer m_tcpTimer;
     QTimer m_udpTimer;
     QTimer m_icmpTimer;

@@ -210,6 +210,39 @@ std::optional<PortKey> PortTable::translateInbound(quint16 externalPort, quint32
     return deriveFromWildcard(externalPort, remoteAddress, remotePort, length, flags);
 }
 
+std::optional<quint16> PortTable::findOutbound(quint32 privateAddress, quint16 privatePort,
+                                               quint32 remoteAddress, quint16 remotePort) const
+{
+    PortKey key;
+    key.privateAddress = privateAddress;
+    key.privatePort = privatePort;
+    key.remoteAddress = remoteAddress;
+    key.remotePort = remotePort;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const PortEntry *found = m_entries.find(key);
+    return found ? std::optional<quint16>(found->externalPort) : std::nullopt;
+}
+
+std::optional<PortKey> PortTable::findInbound(quint16 externalPort, quint32 remoteAddress,
+                                              quint16 remotePort) const
+{
+    if (remoteAddress == 0 || remotePort == 0)
+        return std::nullopt; // would name a static mapping's shared slot
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int position = findRemote(remoteSlot(externalPort, remoteAddress, remotePort));
+    return position >= 0 ? std::optional<PortKey>(m_entries.at(position).key) : std::nullopt;
+}
+
+bool PortTable::claimsPort(quint16 externalPort) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto wildcards = m_wildcards.constFind(externalPort);
+    if (wildcards == m_wildcards.constEnd())
+        return false;
+    return std::any_of(wildcards->cbegin(), wildcards->cend(),
+                       [](const PortKey &key) { return key.staticPort != 0; });
+}
+
 std::optional<PortKey> PortTable::deriveFromWildcard(quint16 externalPort, quint32 remoteAddress,
                                                      quint16 remotePort, quint32 length,
                                                      quint8 flags)

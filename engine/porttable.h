@@ -90,6 +90,16 @@ public:
     // address and port tell where it goes), or nothing.
     std::optional<PortKey> translateInbound(quint16 externalPort, quint32 remoteAddress,
                                             quint16 remotePort, quint32 length, quint8 flags);
+    // The mapping of an existing flow, found without touching it: no state change, no
+    // refresh, no counting, never a new mapping. For ICMP errors about TCP flows, which
+    // must neither end nor prolong a connection (RFC 5382 section 6). Same value orders as
+    // the two translate operations.
+    std::optional<quint16> findOutbound(quint32 privateAddress, quint16 privatePort,
+                                        quint32 remoteAddress, quint16 remotePort) const;
+    std::optional<PortKey> findInbound(quint16 externalPort, quint32 remoteAddress,
+                                       quint16 remotePort) const;
+    // True when a static mapping uses the external port (host order).
+    bool claimsPort(quint16 externalPort) const;
     // All four values in host order; remoteAddress 0 admits any remote host. Nothing
     // changes when that static mapping exists already. Refused (false) for external port 0,
     // private port 0 or private address 0; true otherwise.

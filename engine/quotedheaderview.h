@@ -13,7 +13,9 @@
 // quoted transport bytes lie inside the ICMP message; a shorter quote is truncated and the
 // engine drops the message. The quoted total length describes the original packet and is
 // never used to size anything. The quoted transport fields are the first 8 bytes behind the
-// quoted header: UDP ports and checksum, or the ICMP checksum and echo identifier.
+// quoted header: UDP ports and checksum, TCP ports and sequence number, or the ICMP
+// checksum and echo identifier. A quoted TCP checksum (bytes 16-17 of the segment) is
+// there only when the router quoted more than the minimum.
 class QuotedHeaderView
 {
 public:
@@ -63,6 +65,15 @@ public:
         return transport().setRaw16(Wire::kUDPDestinationPort, port);
     }
     bool setUdpChecksum(quint16 sum) { return transport().setBe16(Wire::kUDPChecksum, sum); }
+
+    // Quoted TCP header (network-order ports, as for UDP); the checksum only when quoted.
+    quint16 tcpSourcePort() const { return udpSourcePort(); }
+    bool setTcpSourcePort(quint16 port) { return setUdpSourcePort(port); }
+    quint16 tcpDestinationPort() const { return udpDestinationPort(); }
+    bool setTcpDestinationPort(quint16 port) { return setUdpDestinationPort(port); }
+    bool hasTcpChecksum() const { return transport().contains(Wire::kTCPChecksum, 2); }
+    quint16 tcpChecksum() const { return transport().be16(Wire::kTCPChecksum); }
+    bool setTcpChecksum(quint16 sum) { return transport().setBe16(Wire::kTCPChecksum, sum); }
 
     // Quoted ICMP echo header (network-order identifier).
     quint16 icmpIdentifier() const { return transport().raw16(Wire::kICMPIdentifier); }

@@ -9,7 +9,6 @@
 #include "engine/timeexceeded.h"
 #include "engine/userrecord.h"
 
-
 RouterForwarder::RouterForwarder(const ForwarderContext &context)
     : m_context(context)
     , m_path(context)
@@ -39,7 +38,8 @@ void RouterForwarder::handle(PacketRequest &request)
         return;
     if (m_path.isPrivateEngine() && hostFrame(current))
         return;
-    if (current.ip.destination() != m_path.ownAddress() && !hop(current))
+    // The host's own packets are delivered, not routed: no hop for them.
+    if (!m_path.isHostAddress(current.ip.destination()) && !hop(current))
         return;
     dispatch(current);
 }

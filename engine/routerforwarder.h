@@ -19,8 +19,9 @@
 //   4. private engine only: a frame the host sent goes on (dropped when its source is
 //      192.168.137.1); a client's frame from an address of the private subnet that is not a
 //      user yet adds it to the user table;
-//   5. a packet not for the own address: TTL 1 or less is answered with an ICMP time
-//      exceeded from the own address (RFC 1812 section 5.3.1), else the TTL is lowered;
+//   5. a packet not for one of the host's own addresses: TTL 1 or less is answered with an
+//      ICMP time exceeded from the own address (RFC 1812 section 5.3.1), else the TTL is
+//      lowered;
 //   6. TCP, UDP and ICMP are translated (RouterTransport, RouterICMP); anything else passes.
 // Every look-up that fails passes the packet on in its direction, so the host's own stack
 // keeps working on both sides; checksum failures drop silently. Nothing is allocated per

@@ -36,7 +36,7 @@ void RouterICMP::handle(RouterFrame &frame)
 
 void RouterICMP::fromClient(RouterFrame &frame, ICMPView &icmp)
 {
-    if (frame.ip.destination() == m_path.ownAddress() || !m_path.gatewayKnown()) {
+    if (m_path.isHostAddress(frame.ip.destination()) || !m_path.gatewayKnown()) {
         m_path.pass(frame);
         return;
     }
@@ -45,7 +45,13 @@ void RouterICMP::fromClient(RouterFrame &frame, ICMPView &icmp)
     } else if (icmp.type() == Wire::kICMPDestinationUnreachable) {
         QuotedHeaderView quote(icmp);
         if (Checksum::verifyQuotedHeader(quote))
-            clientError(frame, quote);
+            clientError(frame, quote, icmp.type());
+    } else if (icmp.type() == Wire::kICMPTimeExceeded) {
+        QuotedHeaderView quote(icmp);
+        if (quote.valid() && quote.protocol() == Wire::kProtocolTCP && Checksum::verifyQuotedHeader(quote))
+            clientError(frame, quote, icmp.type());
+        else
+            m_path.pass(frame);
     } else {
         m_path.pass(frame);
     }
@@ -94,27 +100,47 @@ void RouterICMP::echoReply(RouterFrame &frame, ICMPView &icmp)
     m_path.toClient(frame, key->privateAddress, mac);
 }
 
-// A client refuses a datagram that reached it through the translator: the quote names the
+// A client refuses a packet that reached it through the translator: the quote names the
 // remote end as its source and the client as its destination.
-void RouterICMP::clientError(RouterFrame &frame, QuotedHeaderView &quote)
+void RouterICMP::clientError(RouterFrame &frame, QuotedHeaderView &quote, quint8 type)
 {
     const quint32 client = frame.ip.source();
-    std::optional<quint16> port;
-    if (quote.protocol() == Wire::kProtocolUDP)
-        port = m_path.translator().udpTable()->translateOutbound(
-            quote.destination(), quote.udpDestinationPort(), quote.source(),
-            quote.udpSourcePort(), frame.length, kErrorFlags);
+    const std::optional<quint16> port = quotedClientFlow(quote, type, frame.length);
     if (!port) {
         m_path.pass(frame);
         return;
     }
-    quote.setDestination(m_path.publicAddress());
-    quote.setUdpDestinationPort(qToBigEndian(*port));
-    quote.setUdpChecksum(0);
+    const quint32 publicAddress = m_path.publicAddress();
+    const quint16 externalPort = qToBigEndian(*port);
+    if (quote.protocol() == Wire::kProtocolTCP && quote.hasTcpChecksum()) {
+        quint16 sum = Checksum::adjustAddress(quote.tcpChecksum(), quote.destination(), publicAddress);
+        sum = Checksum::adjust(sum, qFromBigEndian(quote.tcpDestinationPort()), *port);
+        quote.setTcpChecksum(sum);
+    } else if (quote.protocol() == Wire::kProtocolUDP) {
+        quote.setUdpChecksum(0);
+    }
+    quote.setDestination(publicAddress);
+    quote.setUdpDestinationPort(externalPort); // the same two bytes for TCP
     Checksum::fillQuotedHeader(quote);
     frame.ip.setSource(m_path.publicAddress());
     Checksum::fillICMP(frame.ip);
     m_path.toInternet(frame, client);
+}
+
+// The external port of the client's flow that the quote names. UDP keeps its old rule: the
+// look-up passes flags 4 and shortens the flow (destination unreachable only). TCP only
+// finds the connection.
+std::optional<quint16> RouterICMP::quotedClientFlow(QuotedHeaderView &quote, quint8 type, quint32 length)
+{
+    NATService &translator = m_path.translator();
+    if (quote.protocol() == Wire::kProtocolUDP && type == Wire::kICMPDestinationUnreachable)
+        return translator.udpTable()->translateOutbound(quote.destination(), quote.udpDestinationPort(),
+                                                        quote.source(), quote.udpSourcePort(), length,
+                                                        kErrorFlags);
+    if (quote.protocol() == Wire::kProtocolTCP)
+        return translator.tcpTable()->findOutbound(quote.destination(), quote.tcpDestinationPort(),
+                                                   quote.source(), quote.tcpSourcePort());
+    return std::nullopt;
 }
 
 // The Internet refuses a packet the translator sent: the quote names the public address
@@ -124,6 +150,8 @@ void RouterICMP::internetError(RouterFrame &frame, QuotedHeaderView &quote)
     bool sent = false;
     if (quote.protocol() == Wire::kProtocolUDP)
         sent = quotedUDPToClient(frame, quote);
+    else if (quote.protocol() == Wire::kProtocolTCP)
+        sent = quotedTCPToClient(frame, quote);
     else if (quote.protocol() == Wire::kProtocolICMP)
         sent = quotedEchoToClient(frame, quote);
     if (!sent)
@@ -140,6 +168,23 @@ bool RouterICMP::quotedUDPToClient(RouterFrame &frame, QuotedHeaderView &quote)
         return false;
     quote.setUdpSourcePort(key->privatePort);
     quote.setUdpChecksum(0);
+    sendToClient(frame, quote, key->privateAddress, mac);
+    return true;
+}
+
+bool RouterICMP::quotedTCPToClient(RouterFrame &frame, QuotedHeaderView &quote)
+{
+    const std::optional<PortKey> key = m_path.translator().tcpTable()->findInbound(
+        qFromBigEndian(quote.tcpSourcePort()), quote.destination(), quote.tcpDestinationPort());
+    const QByteArray mac = key ? m_path.userMac(key->privateAddress) : QByteArray();
+    if (mac.isEmpty())
+        return false;
+    if (quote.hasTcpChecksum()) {
+        quint16 sum = Checksum::adjustAddress(quote.tcpChecksum(), quote.source(), key->privateAddress);
+        sum = Checksum::adjust(sum, qFromBigEndian(quote.tcpSourcePort()), qFromBigEndian(key->privatePort));
+        quote.setTcpChecksum(sum);
+    }
+    quote.setTcpSourcePort(key->privatePort);
     sendToClient(frame, quote, key->privateAddress, mac);
     return true;
 }

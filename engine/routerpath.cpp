@@ -5,6 +5,7 @@
 #include "engine/arptable.h"
 #include "engine/checksum.h"
 #include "engine/framesender.h"
+#include "engine/natservice.h"
 #include "engine/userrecord.h"
 
 #include <algorithm>
@@ -29,6 +30,12 @@ RouterPath::RouterPath(const ForwarderContext &context)
 quint32 RouterPath::publicAddress() const
 {
     return isPrivateEngine() ? m_context.other.address : m_context.own.address;
+}
+
+bool RouterPath::isHostAddress(quint32 address) const
+{
+    return address == m_context.own.address || address == m_context.other.address
+        || m_context.translator->isHostAddress(address);
 }
 
 QByteArray RouterPath::userMac(quint32 address) const

@@ -43,6 +43,8 @@ public:
     ARPTable &users() const { return *m_context.users; }
     NATService &translator() const { return *m_context.translator; }
 
+    // One of the host's own addresses: the engines' two and any other the host holds.
+    bool isHostAddress(quint32 address) const;
     // The user's MAC, or an empty array when the address is not a user.
     QByteArray userMac(quint32 address) const;
     // False while the upstream gateway's MAC is unknown: nothing can be forwarded out then.

@@ -14,6 +14,17 @@ namespace {
 
 constexpr quint16 kDnsPortRaw = qToBigEndian(RouterTransport::kDnsPort);
 
+// The transport checksum after the last change (UDP keeps a 0).
+void fillChecksum(IPv4View &ip, const TCPView &)
+{
+    Checksum::fillTCP(ip);
+}
+
+void fillChecksum(IPv4View &ip, const UDPView &)
+{
+    Checksum::fillUDP(ip);
+}
+
 } // namespace
 
 RouterTransport::RouterTransport(RouterPath &path)
@@ -26,10 +37,11 @@ void RouterTransport::tcp(RouterFrame &frame)
     if (!Checksum::verifyTCP(frame.ip))
         return;
     TCPView tcp(frame.ip);
+    PortTable &table = *m_path.translator().tcpTable();
     if (m_path.isPrivateEngine())
-        tcpFromClient(frame, tcp);
+        fromClient(frame, tcp, table, tcp.flags());
     else
-        tcpFromInternet(frame, tcp);
+        fromInternet(frame, tcp, table, tcp.flags());
 }
 
 void RouterTransport::udp(RouterFrame &frame)
@@ -37,62 +49,36 @@ void RouterTransport::udp(RouterFrame &frame)
     if (!Checksum::verifyUDP(frame.ip))
         return;
     UDPView udp(frame.ip);
+    PortTable &table = *m_path.translator().udpTable();
     if (m_path.isPrivateEngine())
-        udpFromClient(frame, udp);
+        fromClient(frame, udp, table, 0);
     else
-        udpFromInternet(frame, udp);
+        fromInternet(frame, udp, table, 0);
 }
 
-void RouterTransport::tcpFromClient(RouterFrame &frame, TCPView &tcp)
+// A port of the public address that a static mapping claims belongs to the mapped client;
+// any other packet for the host's own addresses is the host's.
+bool RouterTransport::isForHost(quint32 destination, quint16 port, const PortTable &table) const
 {
-    const quint32 client = frame.ip.source();
-    if (frame.ip.destination() == m_path.ownAddress() || !m_path.gatewayKnown()) {
-        m_path.pass(frame);
-        return;
-    }
-    const std::optional<quint16> port = m_path.translator().tcpTable()->translateOutbound(
-        client, tcp.sourcePort(), frame.ip.destination(), tcp.destinationPort(), frame.length,
-        tcp.flags());
-    if (!port) {
-        m_path.pass(frame);
-        return;
-    }
-    frame.ip.setSource(m_path.publicAddress());
-    tcp.setSourcePort(qToBigEndian(*port));
-    Checksum::fillTCP(frame.ip);
-    m_path.toInternet(frame, client);
+    if (!m_path.isHostAddress(destination))
+        return false;
+    return destination != m_path.publicAddress() || !table.claimsPort(qFromBigEndian(port));
 }
 
-void RouterTransport::tcpFromInternet(RouterFrame &frame, TCPView &tcp)
-{
-    const std::optional<PortKey> key = m_path.translator().tcpTable()->translateInbound(
-        qFromBigEndian(tcp.destinationPort()), frame.ip.source(), tcp.sourcePort(),
-        frame.length, tcp.flags());
-    const QByteArray mac = key ? m_path.userMac(key->privateAddress) : QByteArray();
-    if (mac.isEmpty()) {
-        m_path.pass(frame);
-        return;
-    }
-    frame.ip.setDestination(key->privateAddress);
-    tcp.setDestinationPort(key->privatePort);
-    Checksum::fillTCP(frame.ip);
-    m_path.toClient(frame, key->privateAddress, mac);
-}
-
-void RouterTransport::udpFromClient(RouterFrame &frame, UDPView &udp)
+template <typename View>
+void RouterTransport::fromClient(RouterFrame &frame, View &view, PortTable &table, quint8 flags)
 {
     NATService &translator = m_path.translator();
     const quint32 client = frame.ip.source();
     const bool dnsQuery = frame.ip.destination() == translator.privateGateway()
-        && udp.destinationPort() == kDnsPortRaw;
-    const bool forHost = !dnsQuery && frame.ip.destination() == m_path.ownAddress();
-    if (forHost || !m_path.gatewayKnown()) {
+        && view.destinationPort() == kDnsPortRaw;
+    if ((!dnsQuery && isForHost(frame.ip.destination(), view.destinationPort(), table))
+        || !m_path.gatewayKnown()) {
         m_path.pass(frame);
         return;
     }
-    const std::optional<quint16> port = translator.udpTable()->translateOutbound(
-        client, udp.sourcePort(), frame.ip.destination(), udp.destinationPort(), frame.length,
-        0);
+    const std::optional<quint16> port = table.translateOutbound(
+        client, view.sourcePort(), frame.ip.destination(), view.destinationPort(), frame.length, flags);
     if (!port) {
         m_path.pass(frame);
         return;
@@ -100,26 +86,23 @@ void RouterTransport::udpFromClient(RouterFrame &frame, UDPView &udp)
     if (dnsQuery)
         frame.ip.setDestination(translator.dnsServer());
     frame.ip.setSource(m_path.publicAddress());
-    udp.setSourcePort(qToBigEndian(*port));
-    Checksum::fillUDP(frame.ip);
+    view.setSourcePort(qToBigEndian(*port));
+    fillChecksum(frame.ip, view);
     m_path.toInternet(frame, client);
 }
 
-void RouterTransport::udpFromInternet(RouterFrame &frame, UDPView &udp)
+template <typename View>
+void RouterTransport::fromInternet(RouterFrame &frame, View &view, PortTable &table, quint8 flags)
 {
     NATService &translator = m_path.translator();
-    PortTable &table = *translator.udpTable();
-    const quint16 external = qFromBigEndian(udp.destinationPort());
+    const quint16 external = qFromBigEndian(view.destinationPort());
     std::optional<PortKey> key;
-    const bool dnsAnswer = frame.ip.source() == translator.dnsServer()
-        && udp.sourcePort() == kDnsPortRaw;
+    const bool dnsAnswer = frame.ip.source() == translator.dnsServer() && view.sourcePort() == kDnsPortRaw;
     if (dnsAnswer)
-        key = table.translateInbound(external, translator.privateGateway(), kDnsPortRaw,
-                                     frame.length, 0);
+        key = table.translateInbound(external, translator.privateGateway(), kDnsPortRaw, frame.length, flags);
     const bool redirected = key.has_value();
     if (!key)
-        key = table.translateInbound(external, frame.ip.source(), udp.sourcePort(),
-                                     frame.length, 0);
+        key = table.translateInbound(external, frame.ip.source(), view.sourcePort(), frame.length, flags);
     const QByteArray mac = key ? m_path.userMac(key->privateAddress) : QByteArray();
     if (mac.isEmpty()) {
         m_path.pass(frame);
@@ -128,7 +111,7 @@ void RouterTransport::udpFromInternet(RouterFrame &frame, UDPView &udp)
     if (redirected)
         frame.ip.setSource(translator.privateGateway());
     frame.ip.setDestination(key->privateAddress);
-    udp.setDestinationPort(key->privatePort);
-    Checksum::fillUDP(frame.ip);
+    view.setDestinationPort(key->privatePort);
+    fillChecksum(frame.ip, view);
     m_path.toClient(frame, key->privateAddress, mac);
 }

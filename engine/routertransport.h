@@ -4,22 +4,24 @@
 
 #include "engine/routerpath.h"
 
-class TCPView;
-class UDPView;
+class PortTable;
 
 // How this works: both engines verify the transport checksum first (UDP only when it is
-// not 0) and drop a mismatch. Then
-//   private engine (from a client): a packet for the gateway address goes to the host's
-//     stack, except a UDP datagram to port 53 of the gateway, which is a DNS query to
-//     redirect. The flow is looked up outbound (creating a mapping for a bare SYN or any
-//     UDP datagram); the packet leaves from the public address and the external port, a
+// not 0) and drop a mismatch. TCP and UDP then take the same road through their own table:
+//   private engine (from a client): a packet to port 53 of the gateway address is a DNS
+//     query to redirect (over UDP, or over TCP as resolvers retry a truncated answer,
+//     RFC 7766). Any other packet for one of the host's own addresses goes to the host's
+//     stack untranslated, as the host would take it without the engine, unless it is for a
+//     port of the public address that a static mapping claims (that belongs to the mapped
+//     client). The flow is looked up outbound (creating a mapping for a bare SYN or any UDP
+//     datagram); the packet leaves from the public address and the external port, a
 //     redirected query addressed to the upstream DNS server. The mapping of a redirected
 //     query keeps the gateway as its remote end, so the answer can be told apart.
-//   public engine (from the Internet): the destination port is looked up inbound; a
-//     datagram from the DNS server's port 53 is first tried as the answer to a redirected
-//     query (remote end the gateway, port 53) and then as ordinary traffic. The packet goes
-//     to the mapping's private address and port, an answer to a redirected query with the
-//     gateway address as its source.
+//   public engine (from the Internet): the destination port is looked up inbound; a packet
+//     from the DNS server's port 53 is first tried as the answer to a redirected query
+//     (remote end the gateway, port 53) and then as ordinary traffic. The packet goes to the
+//     mapping's private address and port, an answer to a redirected query with the gateway
+//     address as its source.
 // No mapping, or (inbound) a mapping whose private address is no longer a user: pass. A
 // UDP checksum of 0 stays 0 (the sender computed none, RFC 768).
 class RouterTransport
@@ -33,10 +35,11 @@ public:
     static constexpr quint16 kDnsPort = 53;
 
 private:
-    void tcpFromClient(RouterFrame &frame, TCPView &tcp);
-    void tcpFromInternet(RouterFrame &frame, TCPView &tcp);
-    void udpFromClient(RouterFrame &frame, UDPView &udp);
-    void udpFromInternet(RouterFrame &frame, UDPView &udp);
+    template <typename View>
+    void fromClient(RouterFrame &frame, View &view, PortTable &table, quint8 flags);
+    template <typename View>
+    void fromInternet(RouterFrame &frame, View &view, PortTable &table, quint8 flags);
+    bool isForHost(quint32 destination, quint16 port, const PortTable &table) const;
 
     RouterPath &m_path;
 };

@@ -301,6 +301,8 @@ void SpotWorker::supervise(const QList<NetworkInterface> &filterable, const QLis
     }
     if (state() != Started || !m_config.sharing)
         return;
+    if (m_config.mode == SharingConfig::Router)
+        updateHostAddresses();
     m_publicInterface.refresh(offered);
     if (isRunning(m_publicInterface) && holdsAddress(m_publicInterface, m_publicAddress))
         return;

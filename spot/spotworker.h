@@ -140,6 +140,7 @@ private:
     bool waitForInternet();
     bool internetUsable();
     void startTranslation();
+    void updateHostAddresses();
     void startEngines();
     bool startPortMapping(int flags);
 

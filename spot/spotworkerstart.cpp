@@ -10,6 +10,7 @@
 #include "upnp/upnpservice.h"
 
 #include <QSettings>
+#include <QtEndian>
 #include <QUdpSocket>
 
 namespace {
@@ -267,7 +268,20 @@ void SpotWorker::startTranslation()
     m_nat->setSubnet(m_config.networkAddress, m_config.subnetMask);
     m_nat->setPrivateGateway(m_config.networkAddress);
     m_nat->setDnsServer(m_dnsServer);
+    updateHostAddresses();
     m_nat->start();
+}
+
+// Clients reach the host by any of its addresses, as they would through the host's own
+// routing; the translator needs to know them to leave such packets to the host.
+void SpotWorker::updateHostAddresses()
+{
+    QVector<quint32> addresses;
+    const unsigned everyAdapter = NetworkInterface::AnyHardwareType | NetworkInterface::EthernetAdapters;
+    for (const NetworkInterface &interface : NetworkInterface::interfaces(everyAdapter))
+        for (const QNetworkAddressEntry &entry : interface.addressEntries(QAbstractSocket::IPv4Protocol))
+            addresses.append(qToBigEndian(entry.ip().toIPv4Address()));
+    m_nat->setHostAddresses(addresses);
 }
 
 void SpotWorker::startEngines()

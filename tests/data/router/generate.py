@@ -210,6 +210,93 @@ bad_quote[2:4] = b'\0\0'; bad_quote[2:4] = struct.pack('!H', checksum(bytes(bad_
 add('icmp-quote-bad-checksum', from_internet(ipv4(SERVER, PUBLIC, 1, bytes(bad_quote), ttl=50, flags=0)),
     'port unreachable whose quoted header checksum is wrong')
 
+# --- ICMP errors about TCP connections (RFC 5508) -----------------------------------------
+# The client's connection 192.168.51.10:5000 -> 203.0.113.10:80 leaves as 198.51.100.2:10000.
+ROUTER = ip('203.0.113.1')
+data = bytes((i * 5) & 0xFF for i in range(1360))
+seg_public = ipv4(PUBLIC, SERVER, 6, tcp(PUBLIC, SERVER, 10000, 80, 0x18, seq=1001, ack=7001, payload=data), ttl=63, ident=0x2020)
+seg_client = ipv4(CLIENT, SERVER, 6, tcp(CLIENT, SERVER, 5000, 80, 0x18, seq=1001, ack=7001, payload=data), ttl=63, ident=0x2020)
+ack_est = ipv4(CLIENT, SERVER, 6, tcp(CLIENT, SERVER, 5000, 80, 0x10, seq=1001, ack=7001), ttl=64, ident=0x0102)
+add('tcp-ack-established-client', from_client(ack_est), 'the client ACKs the SYN-ACK: established')
+add('tcp-ack-established-public', out(ipv4(PUBLIC, SERVER, 6, tcp(PUBLIC, SERVER, 10000, 80, 0x10, seq=1001, ack=7001), ttl=63, ident=0x0102)),
+    'the ACK translated')
+
+def rewrite_quote(packet, quoted_bytes, src=None, dst=None):
+    """The quote of `packet` (its header and `quoted_bytes` of payload) as it stands after the
+    given addresses changed; `packet` is already built with the new ports and checksums."""
+    q = bytearray(quote(packet, quoted_bytes))
+    if src: q[12:16] = src
+    if dst: q[16:20] = dst
+    q[10:12] = b'\0\0'; q[10:12] = struct.pack('!H', checksum(bytes(q[:20])))
+    return bytes(q)
+
+def frag_needed(quoted, mtu=1400):
+    return icmp(3, 4, struct.pack('!HH', 0, mtu), quoted)
+
+# From the Internet: the router before a 1400-byte link cannot forward the full segment.
+add('tcp-fragneeded-internet', from_internet(ipv4(ROUTER, PUBLIC, 1, frag_needed(quote(seg_public, 28)), ttl=62, ident=0x2121, flags=0)),
+    'need to fragment (MTU 1400) from 203.0.113.1 quoting 28 bytes of 198.51.100.2:10000 -> 203.0.113.10:80')
+add('tcp-fragneeded-client', to_client(ipv4(ROUTER, CLIENT, 1, frag_needed(rewrite_quote(seg_client, 28)), ttl=62, ident=0x2121, flags=0)),
+    'translated back: the quote names 192.168.51.10:5000, its TCP checksum adjusted')
+add('tcp-fragneeded8-internet', from_internet(ipv4(ROUTER, PUBLIC, 1, frag_needed(quote(seg_public, 8)), ttl=62, ident=0x2122, flags=0)),
+    'the same error quoting only the 8 bytes a router must (no TCP checksum in the quote)')
+q8 = bytearray(quote(seg_public, 8))
+q8[12:16] = CLIENT; q8[20:22] = struct.pack('!H', 5000)
+q8[10:12] = b'\0\0'; q8[10:12] = struct.pack('!H', checksum(bytes(q8[:20])))
+add('tcp-fragneeded8-client', to_client(ipv4(ROUTER, CLIENT, 1, frag_needed(bytes(q8)), ttl=62, ident=0x2122, flags=0)),
+    'translated back: ports and address rewritten, nothing else in the quote')
+syn_as_seen = ipv4(PUBLIC, SERVER, 6, tcp(PUBLIC, SERVER, 10000, 80, 0x02), ttl=1, ident=0x0101)
+syn_as_seen_client = ipv4(CLIENT, SERVER, 6, tcp(CLIENT, SERVER, 5000, 80, 0x02), ttl=1, ident=0x0101)
+add('tcp-exceeded-internet', from_internet(ipv4(ROUTER, PUBLIC, 1, icmp(11, 0, b'\0\0\0\0', quote(syn_as_seen, 20)), ttl=62, ident=0x2123, flags=0)),
+    'time exceeded from 203.0.113.1 quoting the whole translated SYN (traceroute -T)')
+add('tcp-exceeded-client', to_client(ipv4(ROUTER, CLIENT, 1, icmp(11, 0, b'\0\0\0\0', rewrite_quote(syn_as_seen_client, 20)), ttl=62, ident=0x2123, flags=0)),
+    'translated back to 192.168.51.10:5000')
+other_public = ipv4(PUBLIC, SERVER, 6, tcp(PUBLIC, SERVER, 10500, 80, 0x18, seq=1, ack=1, payload=data), ttl=63, ident=0x2124)
+add('tcp-fragneeded-nomapping-internet', from_internet(ipv4(ROUTER, PUBLIC, 1, frag_needed(quote(other_public, 28)), ttl=62, ident=0x2125, flags=0)),
+    'need to fragment quoting 198.51.100.2:10500, which no mapping uses')
+
+# From the client: its MTU is smaller than a segment the server sent it.
+seg_in_client = ipv4(SERVER, CLIENT, 6, tcp(SERVER, CLIENT, 80, 5000, 0x18, seq=7001, ack=1001, payload=data), ttl=50, ident=0x2226)
+seg_in_public = ipv4(SERVER, PUBLIC, 6, tcp(SERVER, PUBLIC, 80, 10000, 0x18, seq=7001, ack=1001, payload=data), ttl=50, ident=0x2226)
+add('tcp-fragneeded-from-client', from_client(ipv4(CLIENT, SERVER, 1, frag_needed(quote(seg_in_client, 28), 1280), ttl=64, ident=0x2227, flags=0)),
+    'need to fragment (MTU 1280) from the client quoting 203.0.113.10:80 -> 192.168.51.10:5000')
+add('tcp-fragneeded-from-client-hop', from_client(ipv4(CLIENT, SERVER, 1, frag_needed(quote(seg_in_client, 28), 1280), ttl=63, ident=0x2227, flags=0)),
+    'the same passed on with TTL 63 when no connection matches')
+add('tcp-fragneeded-from-client-public', out(ipv4(PUBLIC, SERVER, 1, frag_needed(rewrite_quote(seg_in_public, 28), 1280), ttl=63, ident=0x2227, flags=0)),
+    'translated out: the quote names 198.51.100.2:10000, its TCP checksum adjusted')
+add('tcp-exceeded-from-client', from_client(ipv4(CLIENT, SERVER, 1, icmp(11, 0, b'\0\0\0\0', quote(seg_in_client, 8)), ttl=64, ident=0x2228, flags=0)),
+    'time exceeded from the client quoting 8 bytes of 203.0.113.10:80 -> 192.168.51.10:5000')
+q8 = bytearray(quote(seg_in_client, 8))
+q8[16:20] = PUBLIC; q8[22:24] = struct.pack('!H', 10000)
+q8[10:12] = b'\0\0'; q8[10:12] = struct.pack('!H', checksum(bytes(q8[:20])))
+add('tcp-exceeded-from-client-public', out(ipv4(PUBLIC, SERVER, 1, icmp(11, 0, b'\0\0\0\0', bytes(q8)), ttl=63, ident=0x2228, flags=0)),
+    'translated out quoting 198.51.100.2:10000')
+
+# --- DNS over TCP to the gateway (RFC 7766) ------------------------------------------------
+add('dns-tcp-syn-client', from_client(ipv4(CLIENT, GATEWAY, 6, tcp(CLIENT, GATEWAY, 5400, 53, 0x02), ident=0x2301)),
+    'SYN 192.168.51.10:5400 -> 192.168.51.1:53')
+add('dns-tcp-syn-public', out(ipv4(PUBLIC, DNS, 6, tcp(PUBLIC, DNS, 10000, 53, 0x02), ident=0x2301)),
+    'redirected to 203.0.113.53:53 from 198.51.100.2:10000 (TTL kept: it was for the gateway)')
+add('dns-tcp-synack-internet', from_internet(ipv4(DNS, PUBLIC, 6, tcp(DNS, PUBLIC, 53, 10000, 0x12, seq=4000, ack=1001), ttl=55, ident=0x2302)),
+    'SYN-ACK 203.0.113.53:53 -> 198.51.100.2:10000')
+add('dns-tcp-synack-client', to_client(ipv4(GATEWAY, CLIENT, 6, tcp(GATEWAY, CLIENT, 53, 5400, 0x12, seq=4000, ack=1001), ttl=55, ident=0x2302)),
+    'to the client from 192.168.51.1:53')
+add('dns-tcp-syn-direct', from_client(ipv4(CLIENT, DNS, 6, tcp(CLIENT, DNS, 5401, 53, 0x02), ident=0x2303)),
+    'SYN straight to the DNS server 203.0.113.53:53')
+add('dns-tcp-syn-direct-public-next', out(ipv4(PUBLIC, DNS, 6, tcp(PUBLIC, DNS, 10001, 53, 0x02), ttl=63, ident=0x2303)),
+    'translated while 10000 serves the redirected connection: 10001')
+
+# --- The host's own addresses --------------------------------------------------------------
+OTHER_HOST = ip('10.20.30.40')
+add('tcp-syn-host-public', from_client(ipv4(CLIENT, PUBLIC, 6, tcp(CLIENT, PUBLIC, 5500, 8080, 0x02), ident=0x2401)),
+    'SYN from the client to the host\'s Internet-side address 198.51.100.2:8080')
+add('ping-host-public', from_client(ipv4(CLIENT, PUBLIC, 1, echo(8, 0x4444, 1), ident=0x2402)),
+    'echo request to the host\'s Internet-side address')
+add('udp-host-public', from_client(ipv4(CLIENT, PUBLIC, 17, udp(CLIENT, PUBLIC, 5501, 5353, b'hello'), ident=0x2403)),
+    'UDP to the host\'s Internet-side address')
+add('tcp-syn-host-other', from_client(ipv4(CLIENT, OTHER_HOST, 6, tcp(CLIENT, OTHER_HOST, 5502, 445, 0x02), ttl=1, ident=0x2404)),
+    'SYN with TTL 1 to another of the host\'s addresses, 10.20.30.40:445')
+
 # --- ICMP echo -----------------------------------------------------------------------------
 ping = ipv4(CLIENT, SERVER, 1, echo(8, 0x1234, 1), ident=0x0d0d)
 add('ping-client', from_client(ping), 'echo request 192.168.51.10 -> 203.0.113.10, identifier 0x1234')

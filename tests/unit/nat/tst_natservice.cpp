@@ -23,6 +23,7 @@ private slots:
     void subnetParsing_data();
     void subnetParsing();
     void addressesInNetworkOrder();
+    void hostAddressesReplacedWhole();
 };
 
 namespace {
@@ -61,7 +62,7 @@ void TestNATService::idleTimeoutPerState_data()
     QTest::newRow("tcp 2 SYN out") << "tcp" << "o02" << 443 << 2 << 30;
     QTest::newRow("tcp 3 SYN in") << "tcp" << "s i02" << 443 << 3 << 30;
     QTest::newRow("tcp 4 established") << "tcp" << "o02 i12 o10" << 443 << 4 << 7440;
-    QTest::newRow("tcp 4 established, port 53") << "tcp" << "o02 i12 o10" << 53 << 4 << 7440;
+    QTest::newRow("tcp 4 established, port 53 (DNS over TCP)") << "tcp" << "o02 i12 o10" << 53 << 4 << 30;
     QTest::newRow("tcp 5 FIN out") << "tcp" << "o02 i12 o10 o11" << 443 << 5 << 30;
     QTest::newRow("tcp 6 FIN out acked") << "tcp" << "o02 i12 o10 o11 i10" << 443 << 6 << 30;
     QTest::newRow("tcp 7 FIN in") << "tcp" << "o02 i12 o10 i11" << 443 << 7 << 3720;
@@ -304,5 +305,31 @@ void TestNATService::addressesInNetworkOrder()
     QCOMPARE(nat.dnsServer(), 0u);
 }
 
+// The list is replaced whole: addresses of the old list are gone, a longer list than the
+// service keeps is cut, and an empty list leaves no address the host's.
+void TestNATService::hostAddressesReplacedWhole()
+{
+    UpTime clock;
+    NATService nat(&clock);
+    QVERIFY(!nat.isHostAddress(client(1)));
+    nat.setHostAddresses({client(1), client(2), client(3)});
+    QVERIFY(nat.isHostAddress(client(2)));
+    QVERIFY(!nat.isHostAddress(client(4)));
+    nat.setHostAddresses({client(4)});
+    QVERIFY(nat.isHostAddress(client(4)));
+    QVERIFY(!nat.isHostAddress(client(1)));
+    QVERIFY(!nat.isHostAddress(client(3)));
+    QVector<quint32> many;
+    for (int i = 0; i < NATService::kMaxHostAddresses + 5; ++i)
+        many.append(client(quint8(10 + i)));
+    nat.setHostAddresses(many);
+    QVERIFY(nat.isHostAddress(client(10)));
+    QVERIFY(nat.isHostAddress(client(quint8(10 + NATService::kMaxHostAddresses - 1))));
+    QVERIFY(!nat.isHostAddress(client(quint8(10 + NATService::kMaxHostAddresses))));
+    nat.setHostAddresses({});
+    QVERIFY(!nat.isHostAddress(client(10)));
+}
+
 QTEST_GUILESS_MAIN(TestNATService)
 #include "tst_natservice.moc"
+

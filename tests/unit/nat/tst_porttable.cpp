@@ -45,6 +45,8 @@ private slots:
     void lastWildcardWins();
     void staticMappingAddRemove();
     void wildcardDoesNotOverwriteExistingFlow();
+    void findOnlyFinds();
+    void staticMappingsClaimTheirPorts();
     void twoEngineThreadsAndOwner();
 };
 
@@ -428,6 +430,60 @@ void TestPortTable::staticMappingAddRemove()
     QVERIFY(!table.translateInbound(8080, remote(9), port(5555), 74, 0x02));
     QVERIFY(table.keysForPort(8080).isEmpty());
     QVERIFY(table.isConsistent());
+}
+
+// The look-ups of ICMP errors about connections: they find a flow in either direction and
+// change nothing (state, last seen, counters, mappings), and never find a static mapping
+// through a remote endpoint of 0.
+void TestPortTable::findOnlyFinds()
+{
+    UpTime clock;
+    PortTable table(&clock);
+    QVERIFY(!table.findOutbound(client(10), port(5000), remote(1), port(443)));
+    QVERIFY(table.translateOutbound(client(10), port(5000), remote(1), port(443), 74, 0x02));
+    QVERIFY(table.translateInbound(10000, remote(1), port(443), 74, 0x12));
+    QVERIFY(table.translateOutbound(client(10), port(5000), remote(1), port(443), 66, 0x10));
+    const PortKey key = dynamicKey(client(10), 5000, remote(1), 443);
+    const PortEntry before = *table.entry(key);
+    QCOMPARE(int(before.state), int(PortState::Established));
+
+    tick(clock, 7);
+    QCOMPARE(table.findOutbound(client(10), port(5000), remote(1), port(443)), std::optional<quint16>(10000));
+    QCOMPARE(table.findInbound(10000, remote(1), port(443)), std::optional<PortKey>(key));
+    QVERIFY(!table.findInbound(10000, remote(2), port(443)));
+    QVERIFY(!table.findInbound(10001, remote(1), port(443)));
+    QVERIFY(!table.findOutbound(client(10), port(5001), remote(1), port(443)));
+    const PortEntry after = *table.entry(key);
+    QCOMPARE(int(after.state), int(before.state));
+    QCOMPARE(after.lastSeen, before.lastSeen);
+    QCOMPARE(after.packetsIn + after.packetsOut, before.packetsIn + before.packetsOut);
+    QCOMPARE(table.size(), 1);
+
+    QVERIFY(table.addStaticMapping(0xC0A8330B, 80, 0, 8080));
+    QVERIFY(!table.findInbound(8080, 0, 0));
+    QVERIFY(!table.findInbound(8080, remote(1), port(443)));
+    QVERIFY(table.isConsistent());
+}
+
+// A static mapping claims its external port for its client; a dynamic flow on a port does not.
+void TestPortTable::staticMappingsClaimTheirPorts()
+{
+    UpTime clock;
+    PortTable table(&clock);
+    QVERIFY(table.translateOutbound(client(10), port(5000), remote(1), port(443), 74, 0x02)); // port 10000
+    QVERIFY(!table.claimsPort(10000));
+    QVERIFY(table.addStaticMapping(0xC0A8330A, 80, 0, 8080));
+    QVERIFY(table.addStaticMapping(0xC0A8330B, 80, 0xCB00710A, 8081)); // one remote only
+    QVERIFY(table.claimsPort(8080));
+    QVERIFY(table.claimsPort(8081));
+    QVERIFY(!table.claimsPort(8082));
+    PortKey key;
+    key.privateAddress = client(10);
+    key.privatePort = port(80);
+    key.staticPort = port(8080);
+    QVERIFY(table.removeMapping(key));
+    QVERIFY(!table.claimsPort(8080));
+    QVERIFY(table.claimsPort(8081));
 }
 
 void TestPortTable::wildcardDoesNotOverwriteExistingFlow()

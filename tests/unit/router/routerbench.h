@@ -121,7 +121,7 @@ private:
 };
 
 // The hotspot 192.168.51.0/24 behind 198.51.100.2, DNS server 203.0.113.53, the Internet
-// side with an MTU of 1400. Frames are handed to either engine as the driver would read them.
+// side with an MTU of 1400; the host also holds 10.20.30.40. Frames are handed to either engine as the driver would read them.
 class RouterBench
 {
 public:
@@ -142,6 +142,9 @@ public:
                                QHostAddress(QStringLiteral("255.255.255.0")));
         m_translator.setPrivateGateway(QHostAddress(QStringLiteral("192.168.51.1")));
         m_translator.setDnsServer(QHostAddress(QStringLiteral("203.0.113.53")));
+        // Besides its two sides the host holds 10.20.30.40 on another interface.
+        m_translator.setHostAddresses({rawAddress("192.168.51.1"), rawAddress("198.51.100.2"),
+                                       rawAddress("10.20.30.40")});
         if (gatewayKnown)
             m_users.setGatewayMac(macBytes(macAddress(0x02, 0xfe)));
 

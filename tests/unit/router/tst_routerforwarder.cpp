@@ -100,6 +100,7 @@ private slots:
     void lyingLengthWordDropped_data();
     void lyingLengthWordDropped();
     void unknownGatewayLeavesClientTrafficToHost();
+    void icmpErrorsLeaveTheConnectionAlone();
     void usersKeepTheirMac();
 };
 
@@ -190,6 +191,51 @@ void TestRouterForwarder::decisions_data()
         << QVector<Step>{step(Priv, "udp-client", F, {"udp-public"}),
                          step(Pub, "icmp-quote-bad-checksum", D)}
         << client;
+
+    // ICMP errors about TCP connections
+    const QVector<Step> connect{step(Priv, "tcp-syn-client", F, {"tcp-syn-public"}),
+                                step(Pub, "tcp-synack-internet", F, {"tcp-synack-client"}),
+                                step(Priv, "tcp-ack-established-client", F, {"tcp-ack-established-public"})};
+    QTest::newRow("need to fragment from the Internet translated back, TCP checksum adjusted")
+        << (connect + QVector<Step>{step(Pub, "tcp-fragneeded-internet", F, {"tcp-fragneeded-client"})}) << client;
+    QTest::newRow("need to fragment quoting only 8 bytes translated back")
+        << (connect + QVector<Step>{step(Pub, "tcp-fragneeded8-internet", F, {"tcp-fragneeded8-client"})}) << client;
+    QTest::newRow("time exceeded about a SYN translated back (traceroute -T)")
+        << QVector<Step>{step(Priv, "tcp-syn-client", F, {"tcp-syn-public"}),
+                         step(Pub, "tcp-exceeded-internet", F, {"tcp-exceeded-client"})}
+        << client;
+    QTest::newRow("need to fragment about no connection goes to the host")
+        << (connect + QVector<Step>{step(Pub, "tcp-fragneeded-nomapping-internet", P)}) << client;
+    QTest::newRow("need to fragment before any connection goes to the host")
+        << QVector<Step>{step(Pub, "tcp-fragneeded-internet", P)} << none;
+    QTest::newRow("need to fragment from the client translated out")
+        << (connect + QVector<Step>{step(Priv, "tcp-fragneeded-from-client", F, {"tcp-fragneeded-from-client-public"})})
+        << client;
+    QTest::newRow("time exceeded from the client quoting 8 bytes translated out")
+        << (connect + QVector<Step>{step(Priv, "tcp-exceeded-from-client", F, {"tcp-exceeded-from-client-public"})})
+        << client;
+    QTest::newRow("need to fragment from the client about no connection passed")
+        << QVector<Step>{step(Priv, "tcp-fragneeded-from-client", P, {"tcp-fragneeded-from-client-hop"})} << client;
+
+    // DNS over TCP
+    QTest::newRow("TCP to the gateway's port 53 redirected, answer from the gateway")
+        << QVector<Step>{step(Priv, "dns-tcp-syn-client", F, {"dns-tcp-syn-public"}),
+                         step(Pub, "dns-tcp-synack-internet", F, {"dns-tcp-synack-client"})}
+        << client;
+    QTest::newRow("redirected and direct DNS connections never share an external port")
+        << QVector<Step>{step(Priv, "dns-tcp-syn-client", F, {"dns-tcp-syn-public"}),
+                         step(Priv, "dns-tcp-syn-direct", F, {"dns-tcp-syn-direct-public-next"})}
+        << client;
+
+    // The host's own addresses
+    QTest::newRow("TCP to the host's Internet-side address goes to the host untranslated")
+        << QVector<Step>{step(Priv, "tcp-syn-host-public", P)} << client;
+    QTest::newRow("ping to the host's Internet-side address goes to the host")
+        << QVector<Step>{step(Priv, "ping-host-public", P)} << client;
+    QTest::newRow("UDP to the host's Internet-side address goes to the host")
+        << QVector<Step>{step(Priv, "udp-host-public", P)} << client;
+    QTest::newRow("TTL 1 to another host address delivered, not answered")
+        << QVector<Step>{step(Priv, "tcp-syn-host-other", P)} << client;
 
     // ICMP echo
     QTest::newRow("ping out, echo reply in")
@@ -400,6 +446,44 @@ void TestRouterForwarder::unknownGatewayLeavesClientTrafficToHost()
     QCOMPARE(bench.translator().udpTable()->size(), 0);
     QCOMPARE(bench.translator().icmpTable()->size(), 0);
     QCOMPARE(bench.users().users().size(), 1); // the client is still learned
+}
+
+// "Need to fragment" is a soft error (RFC 5382 section 6): the connection it names keeps its
+// state, its last-seen time (so its 7440-second time-out) and its counters, whichever side
+// it comes from; and an error about a connection that is not there creates none.
+void TestRouterForwarder::icmpErrorsLeaveTheConnectionAlone()
+{
+    RouterBench bench;
+    for (const char *name : {"tcp-fragneeded-internet", "tcp-exceeded-internet"})
+        bench.run(Pub, routerFrame(QString::fromLatin1(name)));
+    for (const char *name : {"tcp-fragneeded-from-client", "tcp-exceeded-from-client"})
+        bench.run(Priv, routerFrame(QString::fromLatin1(name)));
+    QCOMPARE(bench.translator().tcpTable()->size(), 0);
+
+    bench.run(Priv, routerFrame(QStringLiteral("tcp-syn-client")));
+    bench.run(Pub, routerFrame(QStringLiteral("tcp-synack-internet")));
+    bench.run(Priv, routerFrame(QStringLiteral("tcp-ack-established-client")));
+    const QHash<PortKey, PortEntry> before = bench.translator().tcpTable()->mappings();
+    QCOMPARE(before.size(), 1);
+    const PortKey key = before.cbegin().key();
+    QCOMPARE(int(before.cbegin()->state), int(PortState::Established));
+
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(QMetaObject::invokeMethod(&bench.clock(), "timeout"));
+    for (const char *name : {"tcp-fragneeded-internet", "tcp-fragneeded8-internet", "tcp-exceeded-internet"})
+        QCOMPARE(bench.run(Pub, routerFrame(QString::fromLatin1(name))).first().override, RouterBench::kPrivateHandle);
+    for (const char *name : {"tcp-fragneeded-from-client", "tcp-exceeded-from-client"})
+        QCOMPARE(bench.run(Priv, routerFrame(QString::fromLatin1(name))).first().override, RouterBench::kPublicHandle);
+
+    const QHash<PortKey, PortEntry> after = bench.translator().tcpTable()->mappings();
+    QCOMPARE(after.size(), 1);
+    const PortEntry entry = after.value(key);
+    const PortEntry old = before.value(key);
+    QCOMPARE(int(entry.state), int(PortState::Established));
+    QCOMPARE(entry.lastSeen, old.lastSeen);
+    QCOMPARE(entry.packetsIn, old.packetsIn);
+    QCOMPARE(entry.packetsOut, old.packetsOut);
+    QCOMPARE(bench.translator().tcpIdleSeconds(key, entry), 7440u);
 }
 
 // The user is learned with the MAC of its first frame, and its later replies go to that MAC;

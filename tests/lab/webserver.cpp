@@ -14,6 +14,12 @@ const char *kPeerScript = R"(#!/bin/sh
 printf 'Content-Type: text/plain\r\n\r\n%s\n' "$REMOTE_ADDR"
 )";
 
+// The body of a POST, counted and hashed as it arrived.
+const char *kSha256Script = R"(#!/bin/sh
+printf 'Content-Type: text/plain\r\n\r\n'
+head -c "${CONTENT_LENGTH:-0}" | sha256sum | cut -d ' ' -f 1
+)";
+
 } // namespace
 
 WebServer::WebServer(Lab &lab, const ScratchDir &dir)
@@ -32,7 +38,8 @@ bool WebServer::start(const QString &host, const QString &address, int blobSize)
         if (!m_dir.write("www/blob", blob))
             return false;
     }
-    if (!m_dir.write("www/cgi-bin/peer", kPeerScript, true))
+    if (!m_dir.write("www/cgi-bin/peer", kPeerScript, true)
+        || !m_dir.write("www/cgi-bin/sha256", kSha256Script, true))
         return false;
     m_lab.start(host, {"busybox", "httpd", "-f", "-p", address + ":80", "-h", m_dir.path("www")});
     const QString local = address == QLatin1String("0.0.0.0") ? QStringLiteral("127.0.0.1") : address;

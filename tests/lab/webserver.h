@@ -9,8 +9,9 @@ class Lab;
 class ScratchDir;
 
 // Serves the folder "www" of a scratch folder: /blob, random bytes of the size asked for
-// (none when 0), and /cgi-bin/peer, which answers with the address the request came from,
-// so a test sees which source a translation gave its client.
+// (none when 0), /cgi-bin/peer, which answers with the address the request came from, so a
+// test sees which source a translation gave its client, and /cgi-bin/sha256, which answers
+// a POST with the SHA-256 (hex) of the body it received.
 class WebServer
 {
 public:

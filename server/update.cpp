@@ -13,6 +13,7 @@ const QString Update::kInstallArgument = QStringLiteral("/UPDATE");
 namespace {
 
 const QString kUpdateAction = QStringLiteral("update");
+constexpr qint64 kReadAheadBytes = 1 << 20;
 
 // Only the web schemes: a signed answer still never makes the program read a local file.
 bool isDownloadUrl(const QUrl &url)
@@ -134,6 +135,9 @@ void Update::download()
     // The body as sent, so that what is counted, announced and written are the same bytes.
     request.setRawHeader("Accept-Encoding", "identity");
     m_reply = m_manager->get(request);
+    // Qt reads ahead only this far, so the size limits act as the bytes come in, not after
+    // a whole body has piled up in memory.
+    m_reply->setReadBufferSize(kReadAheadBytes);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &Update::replyDownloadProgress);
     connect(m_reply, &QNetworkReply::readyRead, this, &Update::replyReadyRead);
 }
@@ -147,14 +151,16 @@ void Update::replyDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         stopDownload(Stop::TooLarge);
 }
 
+// Nothing past the limit reaches the disk: a piece that would cross it stops the download.
 void Update::replyReadyRead()
 {
     if (!m_reply || m_stop != Stop::None)
         return;
-    if (!m_store.write(m_reply->readAll()))
-        stopDownload(Stop::WriteFailed);
-    else if (m_store.bytesWritten() > kMaximumInstallerBytes)
+    const QByteArray data = m_reply->readAll();
+    if (m_store.bytesWritten() + data.size() > kMaximumInstallerBytes)
         stopDownload(Stop::TooLarge);
+    else if (!m_store.write(data))
+        stopDownload(Stop::WriteFailed);
 }
 
 void Update::stopDownload(Stop reason)

@@ -193,7 +193,7 @@ void TestServerLab::signedAnswers()
     QVERIFY(m_lab->setScenario(scenario));
 
     const ServiceLab::Run run = m_lab->probe({"access"}, settings);
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QVERIFY2(!run.value("finished").isNull(), qPrintable(describe(run)));
     QCOMPARE(finishedError(run), error);
     if (!object.isEmpty())
@@ -238,6 +238,7 @@ void TestServerLab::timeOut()
     QFETCH(QByteArray, error);
     QVERIFY(m_lab->setScenario(answering(offer("2.0.2"), {{"delay", delay}})));
     const ServiceLab::Run run = m_lab->probe({"access"});
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QCOMPARE(finishedError(run), error);
     const int elapsed = run.value("elapsed").toInt();
     if (error == "NetworkError") {
@@ -320,6 +321,8 @@ void TestServerLab::proxies()
     QVERIFY(m_lab->setScenario(answering(offer("2.0.2"))));
 
     const ServiceLab::Run run = m_lab->probe(QStringList{"access"} + prompt, settings, environment);
+
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QVERIFY2(!run.value("finished").isNull(), qPrintable(describe(run)));
     QCOMPARE(finishedError(run), error);
     if (error == "NoError")
@@ -365,6 +368,7 @@ void TestServerLab::updateCheck()
     QFETCH(QByteArray, version);
     QVERIFY(m_lab->setScenario(scenario));
     const ServiceLab::Run run = updateRun({"check"}, QString("cache%1").arg(m_case));
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QCOMPARE(run.value("check"), check);
     QCOMPARE(run.values("status"), statuses);
     QCOMPARE(run.value("version"), version);
@@ -423,6 +427,7 @@ void TestServerLab::download()
     if (install)
         steps << "install";
     const ServiceLab::Run run = updateRun(steps, cache);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QCOMPARE(run.values("status"), statuses);
     QCOMPARE(run.value("check"), QByteArray("NoError"));
     QVERIFY(!QFile::exists(record()));
@@ -471,6 +476,8 @@ void TestServerLab::validInstallerNotFetchedAgain()
     m_lab->clearRequests();
 
     const ServiceLab::Run again = updateRun({"check", "download"}, cache);
+
+    QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
     QCOMPARE(again.values("status"), (QByteArrayList{"UpdateAvailable", "ReadyToInstall"}));
     const QList<QJsonObject> requests = m_lab->requests();
     QCOMPARE(requests.size(), 1); // the check only
@@ -487,6 +494,7 @@ void TestServerLab::abortGivesDownloadError()
     QVERIFY(m_lab->setScenario(answering(answer)));
     const QString cache = QString("cache%1").arg(m_case);
     const ServiceLab::Run run = updateRun({"check", "abort-at:100000"}, cache);
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QCOMPARE(run.values("status"), (QByteArrayList{"UpdateAvailable", "Downloading", "DownloadError"}));
     QVERIFY(run.lines.contains("aborting"));
     QVERIFY(run.values("progress").last().split(' ').value(0).toLongLong() < content.size());
@@ -501,6 +509,7 @@ void TestServerLab::installStartsTheInstaller()
     answer.insert("hash", md5(content));
     QVERIFY(m_lab->setScenario(answering(answer)));
     const ServiceLab::Run run = updateRun({"check", "download", "install"}, QString("cache%1").arg(m_case));
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QCOMPARE(run.values("status"),
              (QByteArrayList{"UpdateAvailable", "Downloading", "ReadyToInstall", "Installing"}));
     QCOMPARE(run.lines.last(), QByteArray("quit")); // install() ended the event loop
@@ -530,6 +539,8 @@ void TestServerLab::plantedLinksNeverFollowed()
     QVERIFY(QFile::link(dir.path("victims/part"), folder + "/tarnwick-setup.part"));
 
     const ServiceLab::Run run = updateRun({"check", "download", "install"}, cache);
+
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QCOMPARE(run.values("status"),
              (QByteArrayList{"UpdateAvailable", "Downloading", "ReadyToInstall", "Installing"}));
     QCOMPARE(run.lines.last(), QByteArray("quit"));
@@ -560,6 +571,8 @@ void TestServerLab::linkedFolderRefused()
     QVERIFY(QFile::link(elsewhere, folder));
 
     const ServiceLab::Run run = updateRun({"check", "download", "install"}, cache);
+
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QCOMPARE(run.values("status"),
              (QByteArrayList{"UpdateAvailable", "Downloading", "FileError", "Installing", "FileError"}));
     QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList());

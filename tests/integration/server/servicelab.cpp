@@ -53,6 +53,37 @@ QByteArrayList ServiceLab::Run::values(const QByteArray &prefix) const
     return found;
 }
 
+QByteArray ServiceLab::Run::finishedError() const
+{
+    return value("finished").split(' ').value(0);
+}
+
+QByteArray ServiceLab::Run::finishedObject() const
+{
+    const QByteArray rest = value("finished");
+    return rest.mid(rest.indexOf(' ') + 1);
+}
+
+QString ServiceLab::Run::describe() const
+{
+    return QString::fromUtf8(lines.join('\n') + "\n[stderr] " + err.right(600));
+}
+
+QJsonObject ServiceLab::offer(const QString &version) const
+{
+    return QJsonObject{{"code", 0},
+                       {"version", version},
+                       {"url", downloadUrl("files", "setup")},
+                       {"hash", "0123456789abcdef0123456789abcdef"}};
+}
+
+QJsonObject ServiceLab::scenario(const QJsonObject &answer, const QJsonObject &more)
+{
+    QJsonObject scenario = more;
+    scenario.insert("answer", answer);
+    return scenario;
+}
+
 ServiceLab::ServiceLab(const QString &serviceHost)
     : m_serviceHost(serviceHost)
 {
@@ -62,6 +93,8 @@ bool ServiceLab::start(QString *why)
 {
     if (!m_dir.isValid())
         return fail(why, "no scratch folder");
+    if (ServerLab::readFile("/etc/hosts").contains(m_serviceHost.toUtf8()))
+        return fail(why, "the machine's own /etc/hosts names " + m_serviceHost);
     m_pc = m_lab.addHost("pc");
     m_service = m_lab.addHost("service");
     if (m_pc.isEmpty() || m_service.isEmpty())
@@ -78,6 +111,9 @@ bool ServiceLab::start(QString *why)
     }
     if (!m_lab.ping(m_pc, "198.51.100.1", 1, 2) || !m_lab.ping(m_pc, kProxyAddress, 1, 2))
         return fail(why, "the hosts cannot reach each other");
+    const Lab::Result resolved = m_lab.run(m_pc, {"getent", "hosts", m_serviceHost});
+    if (resolved.out.split(' ').value(0) != "198.51.100.1")
+        return fail(why, "the probe's host does not resolve " + m_serviceHost + " to the service");
 
     const Lab::Result certificate = m_lab.run(m_pc, {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
                                                      "-keyout", m_dir.path("tls.key"), "-out", m_dir.path("tls.crt"),

@@ -6,6 +6,9 @@
 #include "tests/lab/scratchdir.h"
 
 #include <QByteArrayList>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -37,8 +40,15 @@ public:
 
     explicit ServiceLab(const QString &serviceHost);
 
-    // Builds the hosts and starts the service and the proxies; false with the reason in `why`.
+    // Builds the hosts and starts the service and the proxies; false with the reason in
+    // `why`. Also makes sure that the probe's host resolves the service's name to the
+    // service, and that the machine itself does not know the name.
     bool start(QString *why);
+
+    // An answer that offers `version` of the installer at /files/setup.
+    QJsonObject offer(const QString &version) const;
+    // A scenario for setScenario(): `answer`, signed unless `more` says otherwise.
+    static QJsonObject scenario(const QJsonObject &answer, const QJsonObject &more = QJsonObject());
 
     // What the API answers from now on (see testservice.py for the members).
     bool setScenario(const QJsonObject &scenario);
@@ -57,6 +67,11 @@ public:
         // The rest of the first line that starts with `prefix` and a blank; null if none.
         QByteArray value(const QByteArray &prefix) const;
         QByteArrayList values(const QByteArray &prefix) const;
+        // The error and the object of the "finished <error> <json>" line.
+        QByteArray finishedError() const;
+        QByteArray finishedObject() const;
+        // Everything it printed, for failure messages.
+        QString describe() const;
     };
     // Runs the probe in "pc" with the settings store holding `settings` and nothing but
     // `environment` (and its folders) in its environment. The installer folder lives in
@@ -80,3 +95,23 @@ private:
     QString m_pc;
     QString m_service;
 };
+
+namespace ServerLab {
+
+inline QString md5(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+inline QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace ServerLab

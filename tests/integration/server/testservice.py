@@ -8,6 +8,7 @@
 #                  {"answer": {...},        the JSON object before signing
 #                   "sign": "valid" | "none" | "empty" | "other-query",
 #                   "tamper": {"member": NAME},  one character of that member changed after signing
+#                   "pad": COUNT,           a member "padding" of COUNT characters, signed too
 #                   "raw": TEXT,            the body as it stands instead (nothing signed)
 #                   "delay": SECONDS}       wait before answering
 #   files/NAME     the downloads
@@ -83,6 +84,8 @@ class Service:
         if "raw" in s:
             return s.get("delay", 0), s["raw"].encode("utf-8")
         answer = dict(s.get("answer", {}))
+        if s.get("pad"):
+            answer["padding"] = "x" * s["pad"]
         how = s.get("sign", "valid")
         if how in ("valid", "other-query"):
             signed_query = query if how == "valid" else query.replace("r=%7B", "r=%7Bf", 1)

@@ -96,6 +96,13 @@ void TestServerAccessLab::signedAnswers_data()
                                      << QByteArray("InvalidResponseError") << none << false << "https";
     QTest::newRow("not JSON") << QJsonObject{{"raw", "<html>maintenance</html>"}} << Settings()
                               << QByteArray("InvalidResponseError") << none << false << "https";
+    QJsonObject padded = available;
+    padded.insert("padding", QString(900 * 1024, 'x'));
+    QTest::newRow("a signed answer of 900 KiB") << ServiceLab::scenario(available, {{"pad", 900 * 1024}}) << Settings()
+                                                << QByteArray("NoError") << padded << false << "https";
+    QTest::newRow("a signed answer over 1 MiB is cut off")
+        << ServiceLab::scenario(available, {{"pad", 2 * 1024 * 1024}}) << Settings()
+        << QByteArray("InvalidResponseError") << none << false << "https";
 }
 
 void TestServerAccessLab::signedAnswers()

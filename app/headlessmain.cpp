@@ -15,6 +15,7 @@
 #include "engine/arptable.h"
 #include "platform/networkprivileges.h"
 #include "platform/quitsignals.h"
+#include "server/networkproxyfactory.h"
 #include "spot/spotworker.h"
 
 #include <QCoreApplication>
@@ -147,6 +148,8 @@ private:
 int main(int argc, char *argv[])
 {
     setApplicationIdentity();
+    // Before any network access, as in the program: the proxy policy of the settings.
+    NetworkProxyFactory::install();
     QCoreApplication application(argc, argv);
 
     const QStringList missing = missingNetworkPrivileges();

@@ -3,6 +3,7 @@
 #include "app/applicationidentity.h"
 #include "app/singleapplication.h"
 #include "platform/quitsignals.h"
+#include "server/networkproxyfactory.h"
 
 #include <QCoreApplication>
 
@@ -11,8 +12,9 @@ int main(int argc, char *argv[])
     setApplicationIdentity();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 
-    // The application-wide proxy factory is installed here, before any network access,
-    // once the server access layer exists. Until then Qt's default proxy handling applies.
+    // Before any network access: every URL request of the program asks this factory for
+    // its proxy (Qt owns it from here on).
+    NetworkProxyFactory::install();
 
     // Returns only in the primary instance; a later start greets the primary and ends here
     // with exit code 0.

@@ -2,27 +2,11 @@
 // How the program reaches the maker's server: secure connection and proxy, kept in the store.
 #pragma once
 
-#include "spot/optionkeys.h"
+#include "server/networksettingskeys.h"
 
 #include <QObject>
 #include <QSettings>
 #include <QString>
-
-// Keys and defaults of group "networkSettings". The proxy factory and the server client read
-// them again with handles of their own, so they live here beside their owner.
-namespace NetworkSettingsKeys {
-
-inline constexpr BoolSetting secureConnectionEnabled{"networkSettings/secureConnectionEnabled", true};
-// "auto" (system proxy), "http", "socks5"; anything else means no proxy.
-inline constexpr StringSetting proxyMode{"networkSettings/proxyMode", "auto"};
-inline constexpr StringSetting httpProxyHost{"networkSettings/httpProxyHost", ""};
-inline constexpr PortSetting httpProxyPort{"networkSettings/httpProxyPort", 3128};
-inline constexpr StringSetting socks5ProxyHost{"networkSettings/socks5ProxyHost", ""};
-inline constexpr PortSetting socks5ProxyPort{"networkSettings/socks5ProxyPort", 1080};
-inline constexpr StringSetting proxyUsername{"networkSettings/proxyUsername", ""};
-inline constexpr StringSetting proxyPassword{"networkSettings/proxyPassword", ""};
-
-} // namespace NetworkSettingsKeys
 
 // Every getter reads the store (no cached copy); every setter compares with the getter's value
 // and writes and signals only a real change, so writing a default to an absent key leaves it

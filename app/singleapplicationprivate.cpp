@@ -3,10 +3,12 @@
 #include "app/singleapplicationprivate.h"
 
 #include "app/singleapplication.h"
+#include "platform/filelock.h"
 #include "platform/processliveness.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <cstring>
@@ -36,13 +38,25 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
     release();
 }
 
+// Beside the local server's socket, which lives in the same folder under the bare key.
+QString SingleApplicationPrivate::lockPath() const
+{
+    return QDir::tempPath() + QLatin1Char('/') + m_key + QLatin1String(".lock");
+}
+
+// Without the file lock (a file that cannot be opened) the start still runs, as safe as the
+// block's own lock makes it.
 SingleApplicationPrivate::Role SingleApplicationPrivate::start(bool allowSecondary)
 {
-    bool created = false;
-    if (!attachOrCreate(&created))
-        m_role = Role::HandedOver;
-    else
-        m_role = decide(created, allowSecondary);
+    {
+        FileLock startLock(lockPath());
+        startLock.lock();
+        bool created = false;
+        if (!attachOrCreate(&created))
+            m_role = Role::HandedOver;
+        else
+            m_role = decide(created, allowSecondary);
+    }
 
     switch (m_role) {
     case Role::Primary:
@@ -207,6 +221,9 @@ void SingleApplicationPrivate::release()
 {
     delete m_socket;
     m_socket = nullptr;
+    FileLock releaseLock(lockPath());
+    if (m_memory.isAttached())
+        releaseLock.lock();
     const bool wasPrimary = m_role == Role::Primary;
     if (m_memory.isAttached() && m_memory.lock()) {
         if (wasPrimary && m_server) {

@@ -9,7 +9,11 @@
 //
 // Rules of the record:
 //  - claiming primary happens in the same locked section as the check, so two instances
-//    starting at once cannot both claim it;
+//    starting at once cannot both claim it. That section, and making or joining the block
+//    before it, also hold a file lock next to the server's socket: on Unix,
+//    QSharedMemory::create() resets the block's lock to free even when the block exists,
+//    so a process making the block at the moment another one holds its lock would
+//    otherwise let a third one in beside it;
 //  - a record whose primary flag is set but whose primary process no longer runs belongs to
 //    an instance that was killed: on Linux the System V segment behind the block outlives a
 //    process ended by SIGKILL, so such a record counts as "primary ended";
@@ -52,6 +56,7 @@ public:
     QString key() const;
 
 private:
+    QString lockPath() const;
     // Layout of the record in the shared block.
     struct InstanceRecord {
         quint8 primary;       // non-zero while a primary instance runs

@@ -7,9 +7,11 @@ VariantMapModel::VariantMapModel(QObject *parent)
 {
 }
 
-int VariantMapModel::rowCount(const QModelIndex &) const
+int VariantMapModel::rowCount(const QModelIndex &parent) const
 {
-    return m_rows.size();
+    // Rows have no children: a view that asks for them must not see the list again below
+    // every row (an endless tree).
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
 QVariant VariantMapModel::data(const QModelIndex &index, int role) const

@@ -25,7 +25,7 @@ public:
 
     explicit VariantMapModel(QObject *parent = nullptr);
 
-    // The parent is ignored: the model is a flat list.
+    // The number of rows for the root; a row has no children (0 for a valid parent).
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;

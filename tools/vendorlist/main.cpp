@@ -11,8 +11,8 @@
 //
 //     OUI (6 upper-case hexadecimal digits) TAB organization name (UTF-8)
 //
-// The name loses its leading and trailing white space, and any tab or line break inside
-// becomes a space, so a line always holds exactly one tab. Lines are sorted as byte
+// The name loses its leading and trailing white space, and any run of tabs and line breaks
+// inside becomes one space, so a line always holds exactly one tab. Lines are sorted as byte
 // strings: by OUI, and an OUI that the registry lists more than once keeps its names in
 // alphabetical order (the reader takes the last). Lines are joined by single line feeds
 // with none after the last. The same registry always gives the same bytes.
@@ -80,7 +80,7 @@ QList<QStringList> parseCsv(const QString &text)
 
 QString cleanName(QString name)
 {
-    static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n]"));
+    static const QRegularExpression breaks(QStringLiteral("[\\t\\r\\n]+"));
     return name.replace(breaks, QStringLiteral(" ")).trimmed();
 }
 

@@ -24,6 +24,12 @@ QString descriptionTemplate(const QString &path)
     return paths.value(path);
 }
 
+bool isControlPath(const QString &path)
+{
+    return path == QLatin1String(UPnP::kLayer3ControlPath) || path == QLatin1String(UPnP::kCommonControlPath)
+        || path == QLatin1String(UPnP::kIpConnectionControlPath);
+}
+
 // Request path to the service whose events it serves; 0 for none.
 int eventService(const QString &path)
 {
@@ -90,7 +96,7 @@ void UPnPServer::processResponse(HttpRequest request, HttpResponse *response, QH
     int error = 0;
     if (const QString name = descriptionTemplate(path); !name.isEmpty()) {
         document = UPnPTemplates::document(name);
-    } else if (path.startsWith(QLatin1String("/control/"))) {
+    } else if (isControlPath(path)) {
         document = control(path, request, clientAddress, &error);
     } else if (const int service = eventService(path); service != 0) {
         m_events.handle(UPnP::Service(service), request, response, clientAddress);

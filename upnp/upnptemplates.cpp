@@ -14,7 +14,9 @@ QByteArray UPnPTemplates::bytes(const QString &name)
 
 QDomDocument UPnPTemplates::document(const QString &name)
 {
+    // Our own documents: read as written, so that they are written out again without the
+    // namespace declarations a namespace-aware reader would repeat on every element.
     QDomDocument document;
-    document.setContent(bytes(name), true);
+    document.setContent(bytes(name), false);
     return document;
 }

@@ -3,7 +3,11 @@
 #include "upnp/upnpxml.h"
 
 #include <QStringList>
+#include <QVector>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
 
 bool UPnPXml::isAcceptable(const QByteArray &bytes)
 {
@@ -32,7 +36,9 @@ QDomElement UPnPXml::child(const QDomNode &parent, const QString &localName)
 {
     for (QDomElement element = parent.firstChildElement(); !element.isNull();
          element = element.nextSiblingElement()) {
-        const QString name = element.localName().isEmpty() ? element.tagName() : element.localName();
+        QString name = element.localName();
+        if (name.isEmpty()) // read without namespace processing: drop the prefix
+            name = element.tagName().mid(element.tagName().indexOf(QLatin1Char(':')) + 1);
         if (localName.isEmpty() || name == localName)
             return element;
     }
@@ -52,7 +58,55 @@ QDomElement UPnPXml::descend(const QDomNode &parent, const QStringList &path)
     return element;
 }
 
+namespace {
+
+// Namespace declarations first, then the other attributes, each group by name: the same
+// document is always written the same way (the DOM keeps attributes in no fixed order).
+QVector<QDomAttr> orderedAttributes(const QDomElement &element)
+{
+    QVector<QDomAttr> attributes;
+    const QDomNamedNodeMap map = element.attributes();
+    for (int i = 0; i < map.count(); ++i)
+        attributes.append(map.item(i).toAttr());
+    std::sort(attributes.begin(), attributes.end(), [](const QDomAttr &a, const QDomAttr &b) {
+        const bool aDeclares = a.name().startsWith(QLatin1String("xmlns"));
+        const bool bDeclares = b.name().startsWith(QLatin1String("xmlns"));
+        if (aDeclares != bDeclares)
+            return aDeclares;
+        return a.name() < b.name();
+    });
+    return attributes;
+}
+
+void writeElement(QXmlStreamWriter &writer, const QDomElement &element)
+{
+    const bool empty = !element.hasChildNodes();
+    if (empty)
+        writer.writeEmptyElement(element.tagName());
+    else
+        writer.writeStartElement(element.tagName());
+    for (const QDomAttr &attribute : orderedAttributes(element))
+        writer.writeAttribute(attribute.name(), attribute.value());
+    for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            writeElement(writer, child.toElement());
+        else if (child.isText() || child.isCDATASection())
+            writer.writeCharacters(child.nodeValue());
+    }
+    if (!empty)
+        writer.writeEndElement();
+}
+
+} // namespace
+
 QByteArray UPnPXml::serialise(const QDomDocument &document)
 {
-    return document.toByteArray(1);
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(1);
+    writer.writeStartDocument();
+    writeElement(writer, document.documentElement());
+    writer.writeEndDocument();
+    return bytes;
 }

@@ -14,7 +14,8 @@
 // parses to an empty document, which callers treat like a missing element.
 //
 // Look-ups compare local names, so a prefix (s:, u:, m:) or its absence makes no
-// difference; documents are parsed with namespace processing.
+// difference; documents from the network are parsed with namespace processing, our own
+// templates without (UPnPTemplates), and both are searched alike.
 namespace UPnPXml {
 
 QDomDocument parse(const QByteArray &bytes);
@@ -26,7 +27,8 @@ bool isAcceptable(const QByteArray &bytes);
 QDomElement child(const QDomNode &parent, const QString &localName = QString());
 // Follows a path of local names from `parent`; null when a step is missing.
 QDomElement descend(const QDomNode &parent, const QStringList &path);
-// The document written with one space of indentation per level, declaration kept.
+// The document as UTF-8 with its XML declaration, one space of indentation per level, an
+// element holding only text on one line, and attributes in a fixed order.
 QByteArray serialise(const QDomDocument &document);
 
 } // namespace UPnPXml

@@ -11,3 +11,8 @@ void ReplyGuard::limitBody(QNetworkReply *reply, qint64 maxBytes)
             reply->abort();
     });
 }
+
+bool ReplyGuard::failed(QNetworkReply *reply, const QByteArray &body, qint64 maxBytes)
+{
+    return reply->error() != QNetworkReply::NoError || body.size() > maxBytes;
+}

@@ -5,6 +5,7 @@
 #include "app/uptime.h"
 #include "upnp/httprequest.h"
 #include "upnp/httpresponse.h"
+#include "upnp/replyguard.h"
 #include "upnp/upnpprotocol.h"
 #include "upnp/upstreamanswers.h"
 
@@ -174,8 +175,8 @@ void UPnPClient::managerFinished(QNetworkReply *reply)
     const Pending pending = it.value();
     m_pending.erase(it);
     reply->deleteLater();
-    const bool failed = reply->error() != QNetworkReply::NoError;
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const bool failed = ReplyGuard::failed(reply, body, UPnP::kMaxReplyBodyBytes);
     if (pending.outcome) {
         pending.outcome->failed = failed;
         pending.outcome->body = body;
@@ -198,7 +199,7 @@ void UPnPClient::managerFinished(QNetworkReply *reply)
             portEntryReceived(body, pending);
         break;
     case Kind::Subscription:
-        subscriptionReceived(reply, pending);
+        subscriptionReceived(reply, failed, pending);
         break;
     case Kind::PortChange:
         break;
@@ -239,9 +240,9 @@ void UPnPClient::portEntryReceived(const QByteArray &body, const Pending &pendin
         m_entries.append(*entry);
 }
 
-void UPnPClient::subscriptionReceived(QNetworkReply *reply, const Pending &pending)
+void UPnPClient::subscriptionReceived(QNetworkReply *reply, bool failed, const Pending &pending)
 {
-    if (reply->error() == QNetworkReply::NoError) {
+    if (!failed) {
         m_subscribed = true;
         m_sid = QString::fromLatin1(reply->rawHeader("SID"));
         const int granted = QString::fromLatin1(reply->rawHeader("TIMEOUT")).mid(7).toInt();

@@ -137,7 +137,7 @@ private:
     void descriptionReceived(const QByteArray &body);
     void externalAddressReceived(const QByteArray &body);
     void portEntryReceived(const QByteArray &body, const Pending &pending);
-    void subscriptionReceived(QNetworkReply *reply, const Pending &pending);
+    void subscriptionReceived(QNetworkReply *reply, bool failed, const Pending &pending);
 
     UpTime *m_upTime;
     UPnPTuning m_tuning;

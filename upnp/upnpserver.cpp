@@ -76,7 +76,10 @@ void UPnPServer::setInternetAddress(const QHostAddress &address)
 
 QHostAddress UPnPServer::externalAddress() const
 {
-    return m_client && m_client->isConnected() ? m_client->remoteAddress() : m_internetAddress;
+    // A client connected through its subscription may not know the address yet.
+    if (m_client && m_client->isConnected() && !m_client->remoteAddress().isNull())
+        return m_client->remoteAddress();
+    return m_internetAddress;
 }
 
 HttpConnection *UPnPServer::createConnection(qintptr handle)

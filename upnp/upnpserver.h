@@ -50,7 +50,7 @@ public:
     void setInternetAddress(const QHostAddress &address);
     QHostAddress internetAddress() const { return m_internetAddress; }
     // The external address devices are told: the upstream router's when its client is
-    // connected, else our own Internet-side address.
+    // connected and knows it, else our own Internet-side address.
     QHostAddress externalAddress() const;
 
     void startTimers();

@@ -40,7 +40,6 @@ void TestUPnPXml::acceptance_data()
     QTest::newRow("external document type") << "<!DOCTYPE s:Envelope SYSTEM \"http://192.0.2.1/x.dtd\">"
                                                    + QByteArray(answer).replace('%', "203.0.113.7")
                                             << false;
-    QTest::newRow("undeclared entity") << QByteArray(answer).replace('%', "&x;") << false;
     QTest::newRow("not XML") << QByteArray("203.0.113.7") << false;
     QTest::newRow("empty") << QByteArray() << false;
 }

@@ -15,6 +15,12 @@
 #include <QtTest>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray token(const char *what)
@@ -79,6 +85,8 @@ private slots:
     void cleanupTestCase();
     void upstreamRouterIsReported();
     void deviceFindsTheGatewayByItsSearch();
+    void searchesAreAnsweredOnThePrivateSideOnly_data();
+    void searchesAreAnsweredOnThePrivateSideOnly();
     void mappingCarriesTrafficFromTheInternetSide();
     void connectionCrossesBothTranslations();
     void deletedMappingClosesThePort();
@@ -156,6 +164,67 @@ void TestUPnPGatewayEndToEnd::deviceFindsTheGatewayByItsSearch()
     QVERIFY2(out.contains("Connection Type : IP_Routed"), status.out.constData());
     QVERIFY2(out.contains("Status : Connected"), status.out.constData());
     QVERIFY2(out.contains("ExternalIPAddress = " + UPnPLab::kRouterExternal), status.out.constData());
+}
+
+void TestUPnPGatewayEndToEnd::searchesAreAnsweredOnThePrivateSideOnly_data()
+{
+    QTest::addColumn<bool>("privateSide");
+    QTest::addColumn<QString>("destination");
+    QTest::newRow("from the phone") << true << "239.255.255.250";
+    QTest::newRow("from the router's LAN, the hotspot's Internet side") << false << "239.255.255.250";
+    QTest::newRow("from the router's LAN to the public address") << false << UPnPLab::kHotspotPublic;
+}
+
+// An ssdp:all search sent to the group: the phone gets our eight answers, each pointing at
+// the gateway address; the same search on the Internet side, to the group or straight to
+// port 1900 of the public address, gets none of ours.
+void TestUPnPGatewayEndToEnd::searchesAreAnsweredOnThePrivateSideOnly()
+{
+    QFETCH(bool, privateSide);
+    QFETCH(QString, destination);
+    const QString host = privateSide ? m_upnp->phone : m_upnp->router;
+    const QString local = privateSide ? QString::fromLatin1(m_phone) : UPnPLab::kRouterLan;
+    QVERIFY(m_upnp->lab().enter(host));
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_upnp->lab().leave();
+    QVERIFY(fd >= 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(QHostAddress(local).toIPv4Address());
+    in_addr outgoing{};
+    outgoing.s_addr = from.sin_addr.s_addr;
+    QVERIFY(bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) == 0);
+    QVERIFY(setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) == 0);
+    const QByteArray search = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+                              "MX: 1\r\nST: ssdp:all\r\n\r\n";
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(1900);
+    group.sin_addr.s_addr = htonl(QHostAddress(destination).toIPv4Address());
+    QCOMPARE(sendto(fd, search.constData(), size_t(search.size()), 0, reinterpret_cast<const sockaddr *>(&group),
+                    sizeof group),
+             ssize_t(search.size()));
+    QStringList ours;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 2500) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) != 1)
+            continue;
+        char buffer[2048];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        const HttpResponse answer(QByteArray(buffer, int(qMax<ssize_t>(n, 0))));
+        if (answer.header("location").contains(UPnPLab::kGateway))
+            ours << answer.header("st");
+    }
+    ::close(fd);
+    if (!privateSide) {
+        QCOMPARE(ours, QStringList{});
+        return;
+    }
+    QCOMPARE(ours.size(), 8);
+    QVERIFY(ours.contains("urn:schemas-upnp-org:service:WANPPPConnection:1"));
+    QVERIFY(ours.contains("upnp:rootdevice"));
 }
 
 // Added by the phone for itself, listed, mirrored upstream, and carrying a request from the

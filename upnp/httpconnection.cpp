@@ -18,6 +18,13 @@ HttpConnection::HttpConnection(qintptr descriptor, int idleMilliseconds, QObject
     m_idleTimer.start(idleMilliseconds);
 }
 
+// The socket closes as it is destroyed; by then the subclass whose slots its signals reach
+// is gone.
+HttpConnection::~HttpConnection()
+{
+    m_socket.disconnect();
+}
+
 QHostAddress HttpConnection::peerAddress() const
 {
     const QHostAddress peer = m_socket.peerAddress();

@@ -29,6 +29,7 @@ class HttpConnection : public QObject
     Q_OBJECT
 public:
     HttpConnection(qintptr descriptor, int idleMilliseconds, QObject *parent);
+    ~HttpConnection() override;
 
     // The peer's IPv4 address (an IPv4-mapped IPv6 peer is given in its IPv4 form).
     QHostAddress peerAddress() const;

@@ -16,6 +16,15 @@
 
 namespace {
 
+// Whether a URL's host is the IPv4 address (an IPv4-mapped sender included).
+bool sameHost(const QString &host, const QHostAddress &sender)
+{
+    bool mapped = false;
+    const quint32 ipv4 = sender.toIPv4Address(&mapped);
+    const QHostAddress named(host);
+    return mapped && !named.isNull() && named == QHostAddress(ipv4);
+}
+
 // The host's interface that holds `address`, for the search's multicast route.
 QNetworkInterface interfaceHolding(const QHostAddress &address)
 {
@@ -133,19 +142,23 @@ void UPnPClient::ssdpSocketReadyRead()
 {
     while (m_ssdpSocket.hasPendingDatagrams()) {
         QByteArray datagram(int(qMax<qint64>(m_ssdpSocket.pendingDatagramSize(), 0)), '\0');
-        if (m_ssdpSocket.readDatagram(datagram.data(), datagram.size()) < 0)
+        QHostAddress sender;
+        if (m_ssdpSocket.readDatagram(datagram.data(), datagram.size(), &sender) < 0)
             return;
         const HttpResponse response(datagram);
-        if (response.hasHeader(QStringLiteral("location")) && acceptLocation(response.header(QStringLiteral("location"))))
+        if (response.hasHeader(QStringLiteral("location"))
+            && acceptLocation(response.header(QStringLiteral("location")), sender))
             return;
     }
 }
 
-// Takes the router at an http location; false (and the search goes on) for anything else.
-bool UPnPClient::acceptLocation(const QString &location)
+// Takes the router at an http location on the host that answered; false (and the search
+// goes on) for anything else, so an answer cannot send our requests to a third host (or
+// to a service of this machine).
+bool UPnPClient::acceptLocation(const QString &location, const QHostAddress &sender)
 {
     const QUrl url(location, QUrl::TolerantMode);
-    if (!m_running || !url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
+    if (!m_running || !url.isValid() || url.scheme() != QLatin1String("http") || !sameHost(url.host(), sender))
         return false;
     m_searchTimer.stop();
     m_ssdpSocket.close();

@@ -25,8 +25,8 @@ class UpTime;
 // The client runs on the hotspot's Internet-side address. start() binds a UDP socket there
 // and sends an M-SEARCH for InternetGatewayDevice:1 to the SSDP group (UDA 1.0 section
 // 1.2.2), at most 5 times, 3 seconds apart, then gives up until the next start. The first
-// response whose LOCATION is an http URL wins: the socket closes and the description is
-// fetched. From it the client takes the router's friendlyName and the control and event
+// response whose LOCATION is an http URL on the host that sent the response wins: the
+// socket closes and the description is fetched. From it the client takes the router's friendlyName and the control and event
 // URLs of the first service of its WANConnectionDevice, then listens with the event monitor
 // on the same address, subscribes to the service's events (GENA, UDA 1.0 section 4.1.2,
 // callback http://<address>:<port>/upnp/eventing/tarnwick) and asks for the external
@@ -120,7 +120,7 @@ private:
     void setRemoteAddress(const QHostAddress &address);
     void setServerName(const QString &name);
     void clearEntries();
-    bool acceptLocation(const QString &location);
+    bool acceptLocation(const QString &location, const QHostAddress &sender);
     QUrl routerUrl(const QString &path) const;
 
     // upnpclientrequests.cpp: the requests to the router.

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -304,6 +305,7 @@ void TestUPnPClient::unusableRouters_data()
 
     const QByteArray fine = ScriptedRouter::description(ipService());
     QTest::newRow("location not http") << "file:///etc/passwd" << fine << 0;
+    QTest::newRow("location on another host") << "third party" << fine << 0;
     QTest::newRow("description over 1 MB")
         << QString() << fine + QByteArray(1024 * 1024, ' ') << 1;
     QByteArray typed = fine;
@@ -322,11 +324,17 @@ void TestUPnPClient::unusableRouters()
     QFETCH(QString, location);
     QFETCH(QByteArray, description);
     Upstream up;
+    // A server on another loopback address, which the router's answer names.
+    QTcpServer third;
+    QVERIFY(third.listen(QHostAddress("127.0.0.2"), 0));
+    if (location == QLatin1String("third party"))
+        location = QStringLiteral("http://127.0.0.2:%1/rootDesc.xml").arg(third.serverPort());
     up.router.location = location;
     up.router.descriptionBody = description;
     QVERIFY(up.client.start());
     QTest::qWait(20 * kSecond);
     QTEST(up.router.requests.size(), "requests");
+    QVERIFY(!third.hasPendingConnections());
     QCOMPARE(up.client.status(), UPnPClient::Disconnected);
     QVERIFY(up.client.controlEntries().isEmpty());
 }

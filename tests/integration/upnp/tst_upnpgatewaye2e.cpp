@@ -89,6 +89,7 @@ private slots:
     void searchesAreAnsweredOnThePrivateSideOnly();
     void mappingCarriesTrafficFromTheInternetSide();
     void connectionCrossesBothTranslations();
+    void routerMappingReachesOurCopyByItsEvents();
     void deletedMappingClosesThePort();
     void mappingForAnotherClientIsRefusedHere();
     void leaseOfThirtySecondsLapses();
@@ -253,6 +254,28 @@ void TestUPnPGatewayEndToEnd::connectionCrossesBothTranslations()
 {
     const QByteArray sent = token("through-both");
     QCOMPARE(m_upnp->echo(m_upnp->internet, UPnPLab::kRouterWan, 18000, sent), UPnPLab::kInternet.toLatin1() + ' ' + sent);
+}
+
+// A mapping added at the router by another of its devices: the router's event makes our
+// client read the router's table again (the copy is shown only in bridge mode, where the
+// port lines come from it; here the router's log shows the walk that follows the event).
+void TestUPnPGatewayEndToEnd::routerMappingReachesOurCopyByItsEvents()
+{
+    ProcessLines &router = m_upnp->miniupnpd();
+    router.read();
+    const int from = router.seen().size();
+    const Lab::Result added = m_upnp->upnpc(m_upnp->router, {"-e", "direct", "-a", UPnPLab::kRouterLan, "9000", "19000", "UDP"},
+                                            QStringLiteral("http://%1:5000/rootDesc.xml").arg(UPnPLab::kRouterLan));
+    QVERIFY2(added.out.contains("is redirected to internal"), added.out.constData());
+    const QByteArray event = "sending event notify message to " + UPnPLab::kHotspotPublic.toLatin1() + ':';
+    QTRY_VERIFY_WITH_TIMEOUT((router.read(), router.seen().indexOf(event, from) >= 0), 10000);
+    const int notified = router.seen().indexOf(event, from);
+    // The event counts the mirror of 18000 and the new one: our client reads indices 0 and 1.
+    QTRY_VERIFY_WITH_TIMEOUT((router.read(), router.seen().indexOf("GetGenericPortMappingEntry: index=1", notified) >= 0),
+                             10000);
+    QVERIFY(router.seen().indexOf("GetGenericPortMappingEntry: index=0", notified) >= 0);
+    QVERIFY(m_upnp->upnpc(m_upnp->router, {"-d", "19000", "UDP"}, QStringLiteral("http://%1:5000/rootDesc.xml").arg(UPnPLab::kRouterLan))
+                .out.contains("returned : 0"));
 }
 
 void TestUPnPGatewayEndToEnd::deletedMappingClosesThePort()

@@ -165,7 +165,7 @@ bool UPnPClient::acceptLocation(const QString &location, const QHostAddress &sen
     m_baseUrl = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
     m_descriptionPath = url.path();
     m_replyTimer.start(m_tuning.milliseconds(UPnP::kReplySeconds));
-    requestDescription(m_baseUrl.resolved(QUrl(url.path(QUrl::FullyEncoded))));
+    requestDescription(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment));
     return true;
 }
 

@@ -18,15 +18,10 @@
 
 namespace {
 
-QByteArray latin1(const char *text)
-{
-    return QByteArray(text);
-}
-
 void setCommonHeaders(QNetworkRequest *request)
 {
     request->setRawHeader("Connection", "close");
-    request->setRawHeader("User-Agent", latin1(UPnP::kProductToken));
+    request->setRawHeader("User-Agent", UPnP::kProductToken);
 }
 
 } // namespace
@@ -55,8 +50,8 @@ QNetworkReply *UPnPClient::postAction(const QString &action, const QByteArray &b
         request.setRawHeader("Cache-Control", "no-cache");
         request.setRawHeader("Pragma", "no-cache");
     }
-    request.setRawHeader("Content-Type", latin1(UPnP::kXmlContentType));
-    request.setRawHeader("User-Agent", latin1(UPnP::kProductToken));
+    request.setRawHeader("Content-Type", UPnP::kXmlContentType);
+    request.setRawHeader("User-Agent", UPnP::kProductToken);
     return track(m_manager.post(request, body), pending);
 }
 

@@ -7,9 +7,6 @@
 
 UPnPService::UPnPService(ARPTable *users, NATService *translator, UpTime *clock, QObject *parent)
     : QObject(parent)
-    , m_users(users)
-    , m_translator(translator)
-    , m_clock(clock)
     , m_client(clock, this)
     , m_server(&m_client, users, translator, clock, this)
     , m_ssdp(this)

@@ -85,9 +85,6 @@ private:
     bool startServer();
     void relay(const QMetaObject::Connection &connection) { m_relays.append(connection); }
 
-    ARPTable *m_users;
-    NATService *m_translator;
-    UpTime *m_clock;
     int m_flags = ServerFlag;
     QHostAddress m_internetAddress;
     QHostAddress m_localAddress;

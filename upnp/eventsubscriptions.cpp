@@ -202,7 +202,8 @@ void EventSubscriptions::managerTimeout()
     for (QNetworkReply *reply : late)
         if (m_pending.contains(reply))
             reply->abort();
-    m_managerTimer.start(m_tuning.milliseconds(smallest > 0 ? smallest : UPnP::kReplySeconds));
+    if (m_running)
+        m_managerTimer.start(m_tuning.milliseconds(smallest > 0 ? smallest : UPnP::kReplySeconds));
 }
 
 void EventSubscriptions::eventTimeout()
@@ -220,17 +221,20 @@ void EventSubscriptions::eventTimeout()
         ++it;
     }
     const bool near = smallest >= 1 && smallest <= qint64(UPnP::kSubscriptionSeconds);
-    m_eventTimer.start(m_tuning.milliseconds(near ? smallest : UPnP::kSubscriptionSeconds));
+    if (m_running)
+        m_eventTimer.start(m_tuning.milliseconds(near ? smallest : UPnP::kSubscriptionSeconds));
 }
 
 void EventSubscriptions::startTimers()
 {
+    m_running = true;
     m_managerTimer.start(m_tuning.milliseconds(UPnP::kReplySeconds));
     m_eventTimer.start(m_tuning.milliseconds(UPnP::kSubscriptionSeconds));
 }
 
 void EventSubscriptions::reset()
 {
+    m_running = false;
     m_managerTimer.stop();
     m_eventTimer.stop();
     m_subscriptions.clear();

@@ -91,4 +91,5 @@ private:
     QHash<QNetworkReply *, quint32> m_pending; // each message and when it left
     QTimer m_managerTimer;
     QTimer m_eventTimer;
+    bool m_running = false; // between startTimers() and reset()
 };

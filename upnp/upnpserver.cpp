@@ -164,12 +164,14 @@ int UPnPServer::localRequest(const QString &action, const QByteArray &body)
 
 void UPnPServer::startTimers()
 {
+    m_timersRunning = true;
     m_events.startTimers();
     m_controlTimer.start(tuning().milliseconds(UPnP::kLeaseSweepSeconds));
 }
 
 void UPnPServer::reset()
 {
+    m_timersRunning = false;
     m_controlTimer.stop();
     m_table.clear();
     m_events.reset();
@@ -178,6 +180,8 @@ void UPnPServer::reset()
 void UPnPServer::controlTimeout()
 {
     const std::optional<qint64> nearest = m_table.sweep();
+    if (!m_timersRunning) // a sweep asked for after reset()
+        return;
     const bool soon = nearest && *nearest >= 1 && *nearest <= qint64(UPnP::kLeaseSweepSeconds);
     m_controlTimer.start(tuning().milliseconds(soon ? *nearest : UPnP::kLeaseSweepSeconds));
 }

@@ -99,5 +99,6 @@ private:
     PortMappingTable m_table;
     EventSubscriptions m_events;
     QTimer m_controlTimer;
+    bool m_timersRunning = false; // between startTimers() and reset()
     QHash<int, QString> m_errorTexts;
 };

@@ -11,12 +11,18 @@
 //
 // The user table is reported too: "user <address> <mac> <host name>" when a user appears or
 // changes its MAC or host name ("-" for no name), "user <address> gone" when it leaves.
+//
+// So is the UPnP port table: "port <external>/<TCP|UDP> <client>:<port> <description>" when
+// a mapping appears or changes, "port <external>/<TCP|UDP> gone" when it goes (the gateway's
+// own table, or the upstream router's in bridge mode), and the upstream router once the
+// client is connected to it: "upstream <external address> <name>" ("-" for no name).
 #include "app/applicationidentity.h"
 #include "engine/arptable.h"
 #include "platform/networkprivileges.h"
 #include "platform/quitsignals.h"
 #include "server/networkproxyfactory.h"
 #include "spot/spotworker.h"
+#include "upnp/upnpservice.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -54,6 +60,27 @@ QByteArray userLine(quint32 address, const UserRecord &user)
     return addressText(address).toLatin1() + ' ' + user.mac.toHex(':') + ' ' + name;
 }
 
+// Free text as the last field of a line: control bytes become '?', nothing becomes "-".
+QByteArray lastField(const QString &text)
+{
+    QByteArray field = text.toUtf8();
+    for (char &c : field)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
+            c = '?';
+    return field.isEmpty() ? QByteArray("-") : field;
+}
+
+QByteArray portKey(const PortMappingEntry &entry)
+{
+    return QByteArray::number(entry.externalPort) + '/' + PortMappingEntry::protocolText(entry.protocol).toLatin1();
+}
+
+QByteArray portLine(const PortMappingEntry &entry)
+{
+    return portKey(entry) + ' ' + entry.internalClient.toString().toLatin1() + ':'
+        + QByteArray::number(entry.internalPort) + ' ' + lastField(entry.description);
+}
+
 // Owns the worker and its thread; finish() closes both and ends the event loop, once.
 class HeadlessRun
 {
@@ -87,6 +114,7 @@ public:
         QMetaObject::invokeMethod(m_worker, "init", Qt::BlockingQueuedConnection);
         QObject::connect(m_worker->arpTable(), &ARPTable::changed, m_application, [this] { reportUsers(); },
                          Qt::QueuedConnection);
+        watchUPnP(m_worker->upnpService());
         QMetaObject::invokeMethod(m_worker, "start", Qt::QueuedConnection);
     }
 
@@ -101,6 +129,56 @@ public:
     }
 
 private:
+    // The UPnP objects live in the worker's thread: their values are copied there, as the
+    // change happens, and printed here.
+    void watchUPnP(UPnPService *service)
+    {
+        QObject::connect(service, &UPnPService::controlEntriesChanged, service, [this, service] {
+            const QList<PortMappingEntry> entries = service->controlEntries();
+            QMetaObject::invokeMethod(m_application, [this, entries] { reportPorts(entries); }, Qt::QueuedConnection);
+        }, Qt::DirectConnection);
+        UPnPClient *client = service->client();
+        const auto upstreamChanged = [this, client] {
+            const QByteArray line = client->isConnected() && !client->remoteAddress().isNull()
+                ? client->remoteAddress().toString().toLatin1() + ' ' + lastField(client->serverName())
+                : QByteArray();
+            QMetaObject::invokeMethod(m_application, [this, line] { reportUpstream(line); }, Qt::QueuedConnection);
+        };
+        for (auto signal : {&UPnPClient::statusChanged, &UPnPClient::remoteAddressChanged, &UPnPClient::serverNameChanged})
+            QObject::connect(client, signal, client, upstreamChanged, Qt::DirectConnection);
+    }
+
+    void reportPorts(const QList<PortMappingEntry> &entries)
+    {
+        QHash<QByteArray, QByteArray> lines;
+        for (const PortMappingEntry &entry : entries) {
+            const QByteArray key = portKey(entry);
+            const QByteArray line = portLine(entry);
+            if (lines.contains(key))
+                continue;
+            lines.insert(key, line);
+            if (m_ports.value(key) != line)
+                std::printf("port %s\n", line.constData());
+        }
+        for (auto it = m_ports.cbegin(); it != m_ports.cend(); ++it)
+            if (!lines.contains(it.key()))
+                std::printf("port %s gone\n", it.key().constData());
+        m_ports = lines;
+        std::fflush(stdout);
+    }
+
+    // An empty line: not connected (nothing printed, but the next connection is).
+    void reportUpstream(const QByteArray &line)
+    {
+        if (line == m_upstream)
+            return;
+        m_upstream = line;
+        if (line.isEmpty())
+            return;
+        std::printf("upstream %s\n", line.constData());
+        std::fflush(stdout);
+    }
+
     // Prints what changed in the user table since the last report. The table is gone after
     // close(), so nothing is read once the run is finishing.
     void reportUsers()
@@ -141,6 +219,8 @@ private:
     SpotWorker *m_worker = new SpotWorker;
     bool m_finished = false;
     QHash<quint32, QByteArray> m_listed; // the last line printed per user address
+    QHash<QByteArray, QByteArray> m_ports; // the last line printed per external port
+    QByteArray m_upstream;                 // the last upstream line printed, or empty
 };
 
 } // namespace

@@ -2,13 +2,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages listed in tools/packages.txt (needs root).
 #
-# Some test peers (tinyproxy) come with a system service. The tests start instances of their
-# own in their own namespaces, so packages are installed without starting any service, and
-# those services are kept from starting at boot: nothing is left listening on the machine.
+# Some test peers (tinyproxy, miniupnpd) come with a system service. The tests start
+# instances of their own in their own namespaces, so packages are installed asking nothing
+# and starting no service (miniupnpd's question whether to start its daemon is answered "no"
+# beforehand, and while packages are installed a policy-rc.d, unless the machine has one,
+# refuses every service start), and those services are kept from starting at boot: nothing
+# is left listening on the machine. A miniupnpd on the machine's own interfaces would answer
+# the machine's own network, so one found running stops the setup.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t pkgs < <(grep -vE '^\s*(#|$)' "$here/packages.txt")
-services=(tinyproxy)
+services=(tinyproxy miniupnpd)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -18,11 +22,13 @@ for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+    echo "miniupnpd miniupnpd/start_daemon boolean false" | "${sudo_cmd[@]}" debconf-set-selections
     policy=/usr/sbin/policy-rc.d
     if [ ! -e "$policy" ]; then
         # invoke-rc.d and deb-systemd-invoke start nothing while this says 101.
         trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
-        printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+        printf '#!/bin/sh\n# Left by tools/setup-debian.sh while it installs packages.\nexit 101\n' |
+            "${sudo_cmd[@]}" tee "$policy" >/dev/null
         "${sudo_cmd[@]}" chmod 755 "$policy"
     fi
     "${sudo_cmd[@]}" apt-get update -qq
@@ -42,3 +48,13 @@ for service in "${services[@]}"; do
         fi
     fi
 done
+
+if pids=$(pgrep -x miniupnpd) && [ -n "$pids" ]; then
+    for pid in $pids; do
+        if [ "$(readlink /proc/"$pid"/ns/net)" = "$(readlink /proc/self/ns/net)" ]; then
+            echo "setup-debian.sh: miniupnpd (pid $pid) runs on this machine's own interfaces;" \
+                 "stop it (systemctl disable --now miniupnpd) before running the tests" >&2
+            exit 1
+        fi
+    done
+fi

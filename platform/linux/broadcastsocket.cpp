@@ -6,7 +6,8 @@
 // the interface that holds the local address; it then hears that interface alone, unicast
 // and broadcast. Each send carries an IP_PKTINFO control message whose ipi_spec_dst is the
 // local address, which makes it the source of the datagram (ip(7)), while SO_BINDTODEVICE
-// sends broadcasts out of that same interface.
+// sends broadcasts out of that same interface. A multicast group is joined on that interface
+// (IP_ADD_MEMBERSHIP with its index), so the group's datagrams on it reach the socket too.
 #include "platform/broadcastsocket.h"
 
 #include <QSocketNotifier>
@@ -92,6 +93,7 @@ bool BroadcastSocket::bind(const QHostAddress &local, quint16 port)
     if (m_fd < 0)
         return false;
     m_local = address;
+    m_ifindex = int(if_nametoindex(device.constData()));
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &BroadcastSocket::readyRead);
     return true;
@@ -104,11 +106,25 @@ void BroadcastSocket::close()
         ::close(m_fd);
     m_fd = -1;
     m_local = 0;
+    m_ifindex = 0;
 }
 
 bool BroadcastSocket::isBound() const
 {
     return m_fd >= 0;
+}
+
+bool BroadcastSocket::joinMulticastGroup(const QHostAddress &group, int ifindex)
+{
+    if (ifindex <= 0)
+        ifindex = m_ifindex;
+    if (m_fd < 0 || ifindex <= 0 || group.protocol() != QAbstractSocket::IPv4Protocol || !group.isMulticast())
+        return false;
+    ip_mreqn request{};
+    request.imr_multiaddr.s_addr = qToBigEndian<quint32>(group.toIPv4Address());
+    request.imr_address.s_addr = m_local;
+    request.imr_ifindex = ifindex;
+    return setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
 }
 
 std::optional<BroadcastSocket::Datagram> BroadcastSocket::receive()

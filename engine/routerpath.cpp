@@ -83,6 +83,16 @@ void RouterPath::toClient(RouterFrame &frame, quint32 user, const QByteArray &us
     forward(frame, toMac(userMac));
 }
 
+void RouterPath::betweenClients(RouterFrame &frame, quint32 sender, quint32 receiver, const QByteArray &receiverMac)
+{
+    m_context.users->update(sender, UserSent, frame.length);
+    m_context.users->update(receiver, UserReceived, frame.length);
+    frame.frame.setSourceMac(m_context.own.mac);
+    frame.frame.setDestinationMac(toMac(receiverMac));
+    Checksum::fillIPv4Header(frame.ip);
+    m_context.sender->send(*frame.request, SendRoute::Wire, 0, &frame.ip);
+}
+
 void RouterPath::forward(RouterFrame &frame, const Wire::MacAddress &destination) const
 {
     frame.frame.setSourceMac(m_context.other.mac);

@@ -25,7 +25,8 @@ struct RouterFrame {
 //   forward  onto the wire of the other adapter, cut to its MTU; the frame is counted for the
 //            user first, its MACs set and its IP header checksum filled (the caller has
 //            filled the transport checksum after its last change);
-//   reply    onto the wire of the own adapter.
+//   reply    onto the wire of the own adapter (also a packet hairpinned from one client to
+//            another, with its MACs set).
 // The upstream gateway's MAC is read from the user table until it is known and then kept:
 // it is set before the engines start and stays for the whole run.
 class RouterPath
@@ -57,6 +58,9 @@ public:
     void toInternet(RouterFrame &frame, quint32 sender);
     // Counts the frame as received by `user` and forwards it to the user's MAC.
     void toClient(RouterFrame &frame, quint32 user, const QByteArray &userMac);
+    // Counts the frame as sent by `sender` and received by `receiver`, and sends it back out
+    // on the own (hotspot) wire to the receiver's MAC.
+    void betweenClients(RouterFrame &frame, quint32 sender, quint32 receiver, const QByteArray &receiverMac);
 
 private:
     void forward(RouterFrame &frame, const Wire::MacAddress &destination) const;

@@ -56,13 +56,37 @@ void RouterTransport::udp(RouterFrame &frame)
         fromInternet(frame, udp, table, 0);
 }
 
-// A port of the public address that a static mapping claims belongs to the mapped client;
-// any other packet for the host's own addresses is the host's.
-bool RouterTransport::isForHost(quint32 destination, quint16 port, const PortTable &table) const
+// A packet for the public address goes round to a client when a static mapping claims its
+// port, or when it answers such a packet (the flow it belongs to has a mapping).
+bool RouterTransport::hairpins(quint32 client, quint16 clientPort, quint16 port, const PortTable &table) const
 {
-    if (!m_path.isHostAddress(destination))
-        return false;
-    return destination != m_path.publicAddress() || !table.claimsPort(qFromBigEndian(port));
+    return table.claimsPort(qFromBigEndian(port))
+        || table.findOutbound(client, clientPort, m_path.publicAddress(), port).has_value();
+}
+
+// Out through the table as a packet to the public address, and in again as one from it.
+template <typename View>
+void RouterTransport::hairpin(RouterFrame &frame, View &view, PortTable &table, quint8 flags)
+{
+    const quint32 sender = frame.ip.source();
+    const quint32 publicAddress = m_path.publicAddress();
+    const std::optional<quint16> external = table.translateOutbound(
+        sender, view.sourcePort(), publicAddress, view.destinationPort(), frame.length, flags);
+    if (!external)
+        return;
+    const std::optional<PortKey> key = table.translateInbound(
+        qFromBigEndian(view.destinationPort()), publicAddress, qToBigEndian(*external), frame.length, flags);
+    if (!key)
+        return; // the port belongs to a client that is not here: nothing to hand the host
+    const QByteArray mac = m_path.userMac(key->privateAddress);
+    if (mac.isEmpty())
+        return;
+    frame.ip.setSource(publicAddress);
+    view.setSourcePort(qToBigEndian(*external));
+    frame.ip.setDestination(key->privateAddress);
+    view.setDestinationPort(key->privatePort);
+    fillChecksum(frame.ip, view);
+    m_path.betweenClients(frame, sender, key->privateAddress, mac);
 }
 
 template <typename View>
@@ -70,10 +94,13 @@ void RouterTransport::fromClient(RouterFrame &frame, View &view, PortTable &tabl
 {
     NATService &translator = m_path.translator();
     const quint32 client = frame.ip.source();
-    const bool dnsQuery = frame.ip.destination() == translator.privateGateway()
-        && view.destinationPort() == kDnsPortRaw;
-    if ((!dnsQuery && isForHost(frame.ip.destination(), view.destinationPort(), table))
-        || !m_path.gatewayKnown()) {
+    const quint32 destination = frame.ip.destination();
+    const bool dnsQuery = destination == translator.privateGateway() && view.destinationPort() == kDnsPortRaw;
+    if (destination == m_path.publicAddress() && hairpins(client, view.sourcePort(), view.destinationPort(), table)) {
+        hairpin(frame, view, table, flags);
+        return;
+    }
+    if ((!dnsQuery && m_path.isHostAddress(destination)) || !m_path.gatewayKnown()) {
         m_path.pass(frame);
         return;
     }

@@ -11,9 +11,12 @@ class PortTable;
 //   private engine (from a client): a packet to port 53 of the gateway address is a DNS
 //     query to redirect (over UDP, or over TCP as resolvers retry a truncated answer,
 //     RFC 7766). Any other packet for one of the host's own addresses goes to the host's
-//     stack untranslated, as the host would take it without the engine, unless it is for a
-//     port of the public address that a static mapping claims (that belongs to the mapped
-//     client). The flow is looked up outbound (creating a mapping for a bare SYN or any UDP
+//     stack untranslated, as the host would take it without the engine. A packet for the
+//     public address on a port that a static mapping claims, or that answers such a packet,
+//     is hairpinned (RFC 5382 section 7.2, RFC 4787 section 6): translated out as if it left
+//     to the public address and straight back in, so the mapped client sees it come from
+//     the public address and the sender's external port, and sent to the mapped client on
+//     the hotspot wire, never to the upstream router. The flow is looked up outbound (creating a mapping for a bare SYN or any UDP
 //     datagram); the packet leaves from the public address and the external port, a
 //     redirected query addressed to the upstream DNS server. The mapping of a redirected
 //     query keeps the gateway as its remote end, so the answer can be told apart.
@@ -39,7 +42,9 @@ private:
     void fromClient(RouterFrame &frame, View &view, PortTable &table, quint8 flags);
     template <typename View>
     void fromInternet(RouterFrame &frame, View &view, PortTable &table, quint8 flags);
-    bool isForHost(quint32 destination, quint16 port, const PortTable &table) const;
+    bool hairpins(quint32 client, quint16 clientPort, quint16 port, const PortTable &table) const;
+    template <typename View>
+    void hairpin(RouterFrame &frame, View &view, PortTable &table, quint8 flags);
 
     RouterPath &m_path;
 };

@@ -297,6 +297,21 @@ add('udp-host-public', from_client(ipv4(CLIENT, PUBLIC, 17, udp(CLIENT, PUBLIC, 
 add('tcp-syn-host-other', from_client(ipv4(CLIENT, OTHER_HOST, 6, tcp(CLIENT, OTHER_HOST, 5502, 445, 0x02), ttl=1, ident=0x2404)),
     'SYN with TTL 1 to another of the host\'s addresses, 10.20.30.40:445')
 
+# --- Hairpinning: one client reaches another through a mapped port of the public address --
+SECOND = ip('192.168.51.11');   SECOND_MAC = mac('02:00:00:00:00:0c')
+add('hairpin-syn-client', from_client(ipv4(CLIENT, PUBLIC, 6, tcp(CLIENT, PUBLIC, 5600, 8080, 0x02), ident=0x2501)),
+    'SYN 192.168.51.10:5600 -> 198.51.100.2:8080, a port mapped to 192.168.51.11:80')
+add('hairpin-syn-second', eth(SECOND_MAC, PRIVATE_MAC, ipv4(PUBLIC, SECOND, 6, tcp(PUBLIC, SECOND, 10000, 80, 0x02), ident=0x2501)),
+    'to 192.168.51.11:80 from 198.51.100.2:10000 on the hotspot wire')
+add('hairpin-synack-second', eth(PRIVATE_MAC, SECOND_MAC, ipv4(SECOND, PUBLIC, 6, tcp(SECOND, PUBLIC, 80, 10000, 0x12, seq=9000, ack=1001), ident=0x2502)),
+    'SYN-ACK 192.168.51.11:80 -> 198.51.100.2:10000')
+add('hairpin-synack-client', to_client(ipv4(PUBLIC, CLIENT, 6, tcp(PUBLIC, CLIENT, 8080, 5600, 0x12, seq=9000, ack=1001), ident=0x2502)),
+    'back to 192.168.51.10:5600 from 198.51.100.2:8080')
+add('hairpin-udp-client', from_client(ipv4(CLIENT, PUBLIC, 17, udp(CLIENT, PUBLIC, 5601, 8080, b'ping'), ident=0x2503)),
+    'UDP 192.168.51.10:5601 -> 198.51.100.2:8080, a port mapped to 192.168.51.11:80 for UDP too')
+add('hairpin-udp-second', eth(SECOND_MAC, PRIVATE_MAC, ipv4(PUBLIC, SECOND, 17, udp(PUBLIC, SECOND, 10000, 80, b'ping'), ident=0x2503)),
+    'to 192.168.51.11:80 from 198.51.100.2:10000')
+
 # --- ICMP echo -----------------------------------------------------------------------------
 ping = ipv4(CLIENT, SERVER, 1, echo(8, 0x1234, 1), ident=0x0d0d)
 add('ping-client', from_client(ping), 'echo request 192.168.51.10 -> 203.0.113.10, identifier 0x1234')

@@ -6,9 +6,8 @@
 // engine, and the hotspot's own services on ports no mapping claims, without a packet going
 // out to the upstream router and back (which a router that forwards on the interface it
 // received on would otherwise make look like hairpinning). A counter on the router sees
-// every packet from the public address to itself. The translation engine does not take
-// these paths yet, so the two client cases are expected to fail until it does. The same
-// ports from the Internet side are the control.
+// every packet from the public address to itself. The same ports from the Internet side are
+// the control.
 #include "upnplab.h"
 
 #include <QRandomGenerator>
@@ -48,6 +47,7 @@ private:
 
     std::unique_ptr<UPnPLab> m_upnp;
     QByteArray m_phone;
+    QByteArray m_laptop;
 };
 
 void TestUPnPHairpin::initTestCase()
@@ -61,7 +61,8 @@ void TestUPnPHairpin::initTestCase()
     QVERIFY2(m_upnp->startRunner(), m_upnp->runner().output().constData());
     m_phone = m_upnp->lease(m_upnp->phone, "phone1");
     QVERIFY(!m_phone.isEmpty());
-    QVERIFY(!m_upnp->lease(m_upnp->laptop, "laptop1").isEmpty());
+    m_laptop = m_upnp->lease(m_upnp->laptop, "laptop1");
+    QVERIFY(!m_laptop.isEmpty());
     QVERIFY(m_upnp->runner().waitFor("user " + m_phone + " 02:00:00:51:00:01 phone1", 10000) >= 0);
     QVERIFY(m_upnp->startEchoServer(m_upnp->phone, 8000));
     QVERIFY(m_upnp->startEchoServer(m_upnp->hotspot, kHostServicePort));
@@ -101,8 +102,8 @@ void TestUPnPHairpin::mappedPortFromAnotherClient()
     const quint64 before = bounced();
     const QByteArray sent = token("hairpin");
     const QByteArray answer = m_upnp->echo(m_upnp->laptop, UPnPLab::kHotspotPublic, 18000, sent);
-    QVERIFY2(answer.endsWith(' ' + sent), answer.constData());
-    QEXPECT_FAIL("", "the engine sends a client's frame for the public address to the upstream router", Abort);
+    // The phone sees the connection come from the public address (RFC 5382 section 7.2).
+    QCOMPARE(answer, UPnPLab::kHotspotPublic.toLatin1() + ' ' + sent);
     QCOMPARE(bounced(), before);
 }
 
@@ -111,8 +112,8 @@ void TestUPnPHairpin::hostServiceFromAClient()
     const quint64 before = bounced();
     const QByteArray sent = token("own-service");
     const QByteArray answer = m_upnp->echo(m_upnp->laptop, UPnPLab::kHotspotPublic, kHostServicePort, sent);
-    QEXPECT_FAIL("", "the engine sends a client's frame for the public address to the upstream router", Abort);
-    QVERIFY2(answer.endsWith(' ' + sent), answer.constData());
+    // The host takes it untranslated: its service sees the laptop's own address.
+    QCOMPARE(answer, m_laptop + ' ' + sent);
     QCOMPARE(bounced(), before);
 }
 

@@ -19,6 +19,7 @@ enum class Outcome {
     Pass,      // on in its own direction, as an IP packet (re-fragmented if needed)
     Untouched, // on in its own direction, the frame exactly as read
     Drop,      // nothing sent (also: a fragment held for reassembly)
+    Hairpin,   // back onto the own wire to another client, counted for both
 };
 
 struct Step {
@@ -94,9 +95,14 @@ class TestRouterForwarder : public QObject
 {
     Q_OBJECT
 
+    // Runs the steps and checks every send and the users' counts (see decisions()).
+    void runSteps(RouterBench &bench, const QVector<Step> &steps, QStringList users);
+
 private slots:
     void decisions_data();
     void decisions();
+    void hairpinning_data();
+    void hairpinning();
     void lyingLengthWordDropped_data();
     void lyingLengthWordDropped();
     void unknownGatewayLeavesClientTrafficToHost();
@@ -317,8 +323,12 @@ void TestRouterForwarder::decisions()
 {
     QFETCH(QVector<Step>, steps);
     QFETCH(QStringList, users);
-
     RouterBench bench;
+    runSteps(bench, steps, users);
+}
+
+void TestRouterForwarder::runSteps(RouterBench &bench, const QVector<Step> &steps, QStringList users)
+{
     QMap<quint32, Counts> expectedCounts;
     Counts expectedTotals;
     for (const Step &s : steps) {
@@ -350,6 +360,11 @@ void TestRouterForwarder::decisions()
         case Outcome::Reply:
             QCOMPARE(sent.route, SendRoute::Wire);
             QCOMPARE(sent.override, AdapterHandle(0));
+            break;
+        case Outcome::Hairpin:
+            QCOMPARE(sent.route, SendRoute::Wire);
+            QCOMPARE(sent.override, AdapterHandle(0));
+            QVERIFY(sent.packetGiven);
             break;
         case Outcome::Pass:
         case Outcome::Untouched:
@@ -383,6 +398,15 @@ void TestRouterForwarder::decisions()
                 counts.sentPackets += 1;
             }
         }
+        if (s.outcome == Outcome::Hairpin) {
+            // Sent by the client it came from, received by the client it went to.
+            Counts &from = expectedCounts[ipv4Field(input, 14 + 12)];
+            from.sentBytes += quint32(input.size());
+            from.sentPackets += 1;
+            Counts &to = expectedCounts[ipv4Field(golden.first(), 14 + 16)];
+            to.receivedBytes += quint32(input.size());
+            to.receivedPackets += 1;
+        }
     }
 
     const QHash<quint32, UserRecord> table = bench.users().users();
@@ -408,6 +432,40 @@ void TestRouterForwarder::decisions()
     QCOMPARE(totals.sentPackets, expectedTotals.sentPackets);
     QCOMPARE(totals.receivedBytes, expectedTotals.receivedBytes);
     QCOMPARE(totals.receivedPackets, expectedTotals.receivedPackets);
+}
+
+void TestRouterForwarder::hairpinning_data()
+{
+    QTest::addColumn<QVector<Step>>("steps");
+    QTest::addColumn<QStringList>("users");
+    const Outcome F = Outcome::Forward, H = Outcome::Hairpin, D = Outcome::Drop;
+    const QStringList both{QString::fromLatin1(kClient), QString::fromLatin1(kSecondClient)};
+    // Both clients ping first, so that both are users (the second one's identifier moves).
+    const QVector<Step> pings{step(Priv, "ping-client", F, {"ping-public"}),
+                              step(Priv, "ping-second-client", F, {"ping-second-public"})};
+
+    QTest::newRow("a client reaches another's mapped port through the public address")
+        << (pings + QVector<Step>{step(Priv, "hairpin-syn-client", H, {"hairpin-syn-second"}),
+                                  step(Priv, "hairpin-synack-second", H, {"hairpin-synack-client"})})
+        << both;
+    QTest::newRow("UDP hairpinned too")
+        << (pings + QVector<Step>{step(Priv, "hairpin-udp-client", H, {"hairpin-udp-second"})}) << both;
+    QTest::newRow("mapped client not connected: nothing goes out, nothing to the host")
+        << QVector<Step>{step(Priv, "hairpin-syn-client", D)} << QStringList{QString::fromLatin1(kClient)};
+}
+
+// Static mappings of external port 8080 to 192.168.51.11:80, TCP and UDP. A client's packet
+// for the public address and that port goes straight to the mapped client, which sees it
+// from the public address and an external port; its answer goes back the same way. Nothing
+// reaches the upstream router or the host's stack.
+void TestRouterForwarder::hairpinning()
+{
+    QFETCH(QVector<Step>, steps);
+    QFETCH(QStringList, users);
+    RouterBench bench;
+    QVERIFY(bench.translator().tcpTable()->addStaticMapping(0xC0A8330B, 80, 0, 8080));
+    QVERIFY(bench.translator().udpTable()->addStaticMapping(0xC0A8330B, 80, 0, 8080));
+    runSteps(bench, steps, users);
 }
 
 void TestRouterForwarder::lyingLengthWordDropped_data()

@@ -11,6 +11,10 @@
 //
 // The user table is reported too: "user <address> <mac> <host name>" when a user appears or
 // changes its MAC or host name ("-" for no name), "user <address> gone" when it leaves.
+//
+// So are the wireless objects the worker drives: "hostednetwork state <name>",
+// "hostednetwork available true|false", "wificonnect state <name>" and
+// "wificonnect error ConnectionError <reason code>".
 #include "app/applicationidentity.h"
 #include "engine/arptable.h"
 #include "platform/networkprivileges.h"
@@ -86,6 +90,7 @@ public:
         QMetaObject::invokeMethod(m_worker, "init", Qt::BlockingQueuedConnection);
         QObject::connect(m_worker->arpTable(), &ARPTable::changed, m_application, [this] { reportUsers(); },
                          Qt::QueuedConnection);
+        reportWireless();
         QMetaObject::invokeMethod(m_worker, "start", Qt::QueuedConnection);
     }
 
@@ -100,6 +105,25 @@ public:
     }
 
 private:
+    void reportWireless()
+    {
+        QObject::connect(m_worker->wifiHostedNetwork(), &WiFiHostedNetwork::stateChanged, m_application,
+                         [](WiFiHostedNetwork::State state) { report("hostednetwork state", state); });
+        QObject::connect(m_worker->wifiHostedNetwork(), &WiFiHostedNetwork::availableChanged, m_application,
+                         [](bool available) {
+                             std::printf("hostednetwork available %s\n", available ? "true" : "false");
+                             std::fflush(stdout);
+                         });
+        QObject::connect(m_worker->wifiConnect(), &WiFiConnect::stateChanged, m_application,
+                         [](WiFiConnect::State state) { report("wificonnect state", state); });
+        QObject::connect(m_worker->wifiConnect(), &WiFiConnect::error, m_application,
+                         [](WiFiConnect::Error error, uint code) {
+                             const char *name = QMetaEnum::fromType<WiFiConnect::Error>().valueToKey(int(error));
+                             std::printf("wificonnect error %s %u\n", name ? name : "?", code);
+                             std::fflush(stdout);
+                         });
+    }
+
     // Prints what changed in the user table since the last report. The table is gone after
     // close(), so nothing is read once the run is finishing.
     void reportUsers()

@@ -47,7 +47,7 @@ QString build(const Network &network)
     initWlanResources();
     QFile file(kTemplate);
     QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file, true))
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
         return QString();
     setText(document, QStringLiteral("name"), network.profileName);
     setText(document, QStringLiteral("SSIDConfig/SSID/name"), network.ssid);

@@ -31,6 +31,12 @@ inline constexpr char kHostedSsid[] = "hostedNetwork/ssid";           // bytes
 inline constexpr char kHostedMaxPeers[] = "hostedNetwork/maxPeers";
 inline constexpr char kHostedKey[] = "hostedNetwork/key";             // bytes, no terminating zero
 inline constexpr char kHostedKeyIsPassphrase[] = "hostedNetwork/keyIsPassphrase";
+// While a hosted network runs: its access point interface, the directory of that
+// interface's socket and the global socket it was made through, so that any program on the
+// machine sees it running and can stop it (the WLAN service's state is machine-wide).
+inline constexpr char kHostedActiveInterface[] = "hostedNetwork/activeInterface";
+inline constexpr char kHostedActiveDirectory[] = "hostedNetwork/activeControlDirectory";
+inline constexpr char kHostedActiveGlobalSocket[] = "hostedNetwork/activeGlobalSocket";
 
 // The address the host's own connection sharing would give its hotspot, kept away while the
 // hosted network runs and written back when it stops.

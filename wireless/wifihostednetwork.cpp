@@ -232,11 +232,22 @@ void WiFiHostedNetwork::stop()
         quint32 reason = 0;
         if (m_loaded)
             m_functions->forceStop(m_handle, &reason);
+        // The service reports only a change: a network that never came up (a start that
+        // failed) or that is already down sends no report, and would stay Stopping.
+        if (!m_loaded || !isActive())
+            setState(Stopped);
     }
     if (!m_savedStandaloneDhcpAddress.isEmpty()) {
         SystemStore::open()->setValue(QLatin1String(SystemStore::kStandaloneDhcpAddress), m_savedStandaloneDhcpAddress);
         m_savedStandaloneDhcpAddress.clear();
     }
+}
+
+bool WiFiHostedNetwork::isActive() const
+{
+    LibraryMemory<WlanHostedNetworkStatus> status{m_functions->freeMemory};
+    return m_functions->queryStatus(m_handle, &status.data) == WLAN_SUCCESS && status.data
+        && status.data->state == WLAN_HOSTED_NETWORK_ACTIVE;
 }
 
 NetworkInterface WiFiHostedNetwork::networkInterface() const

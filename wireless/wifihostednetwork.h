@@ -20,7 +20,8 @@
 // back.
 //
 // State rules: Stopped -> Starting (start()) -> Started (the service reports the network
-// active) -> Stopping (stop()) -> Stopped (the service reports it idle). A report of
+// active) -> Stopping (stop()) -> Stopped (the service reports it idle, or shows it not
+// running right after the stop: a network that never came up sends no report). A report of
 // "unavailable" (its radio went away) stops it from any state; so does "idle" once it was
 // started. The service reports on a thread of its own; the report is handed to this
 // object's thread, where the state changes and the signals go out.
@@ -76,6 +77,8 @@ private:
     bool applyNetworkName();
     bool applyNetworkKey();
     void takeStandaloneDhcpAddress();
+    // Whether the service reports the hosted network running.
+    bool isActive() const;
     void setState(State state);
 
     std::unique_ptr<WlanResolver> m_resolver;

@@ -189,7 +189,10 @@ WlanResult HostedService::queryStatus(WlanHostedNetworkStatus **status)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     auto *record = allocate<WlanHostedNetworkStatus>();
     record->state = reportedState();
-    if (m_phase != Phase::Idle) {
+    if (const std::optional<ServiceSettings::Running> other = runningElsewhere()) {
+        record->state = WLAN_HOSTED_NETWORK_ACTIVE;
+        std::strncpy(record->deviceId.name, other->interfaceName.constData(), sizeof record->deviceId.name - 1);
+    } else if (m_phase != Phase::Idle) {
         std::strncpy(record->deviceId.name, m_apName.constData(), sizeof record->deviceId.name - 1);
         const QByteArray mac = QByteArray::fromHex(QByteArray(m_bssid).replace(':', ""));
         if (mac.size() == 6)
@@ -320,8 +323,29 @@ bool HostedService::openAccessPoint(const ServiceSettings::Hosted &settings, qui
     return ap.selectNetwork(*id);
 }
 
+ServiceSettings::Running HostedService::ownRunning() const
+{
+    return {m_apName, m_apDirectory, m_globalSocket};
+}
+
+std::optional<ServiceSettings::Running> HostedService::runningElsewhere()
+{
+    if (m_phase != Phase::Idle)
+        return std::nullopt;
+    const ServiceSettings::Running running = m_settings.running();
+    if (!running.isSet())
+        return std::nullopt;
+    WpaClient ap(QDir(running.controlDirectory).filePath(QFile::decodeName(running.interfaceName)));
+    const auto status = ap.open() ? ap.status() : std::nullopt;
+    if (status && status->value(CtrlProtocol::kModeKey) == "AP")
+        return running;
+    m_settings.clearRunning(running); // its access point is gone
+    return std::nullopt;
+}
+
 void HostedService::teardown()
 {
+    m_settings.clearRunning(ownRunning());
     if (m_pump && !m_apName.isEmpty())
         m_pump->unwatch(m_apName);
     if (!m_apName.isEmpty() && !m_globalSocket.isEmpty()) {
@@ -371,6 +395,7 @@ WlanResult HostedService::start(quint32 *failReason)
         return WLAN_ERROR_REFUSED;
     }
     m_phase = Phase::Starting;
+    m_settings.setRunning(ownRunning());
     checkStarted();
     reportChange(before, WLAN_HOSTED_REASON_SUCCESS);
     return WLAN_SUCCESS;
@@ -380,6 +405,15 @@ WlanResult HostedService::stop(quint32 *failReason)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     setReason(failReason, WLAN_HOSTED_REASON_SUCCESS);
+    if (const std::optional<ServiceSettings::Running> other = runningElsewhere()) {
+        WpaClient global(other->globalSocket);
+        if (!global.open() || !global.interfaceRemove(other->interfaceName)) {
+            setReason(failReason, WLAN_HOSTED_REASON_DAEMON);
+            return WLAN_ERROR_REFUSED;
+        }
+        m_settings.clearRunning(*other);
+        return WLAN_SUCCESS;
+    }
     if (m_phase == Phase::Idle)
         return WLAN_SUCCESS;
     const quint32 before = reportedState();

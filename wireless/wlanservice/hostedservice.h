@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QString>
 #include <mutex>
+#include <optional>
 
 class EventPump;
 struct CtrlEvent;
@@ -22,6 +23,9 @@ struct CtrlEvent;
 // a wpa_supplicant of the service's own. The access point's socket lives in a directory of
 // the service, not in the control directory, so it is never offered as a client adapter.
 // The access point network is WPA2-PSK with CCMP.
+//
+// The running access point is also named in the store, so that another program's session
+// reports it as active and can stop it, as a machine-wide service would.
 //
 // State rules (the state reported to the program): unavailable while the hosted network
 // is disabled or no capable radio exists; idle while it can run; active from AP-ENABLED
@@ -68,6 +72,9 @@ private:
     // Takes the access point away (quietly when its radio is already gone).
     void teardown();
     void checkStarted();
+    // A hosted network that another session (another process) started and that still runs.
+    std::optional<ServiceSettings::Running> runningElsewhere();
+    ServiceSettings::Running ownRunning() const;
     QString ensureGlobalSocket();
     QByteArray chooseName() const;
 

@@ -79,3 +79,29 @@ bool ServiceSettings::setHostedKey(const QByteArray &key, bool isPassphrase)
 {
     return write({{SystemStore::kHostedKey, key}, {SystemStore::kHostedKeyIsPassphrase, isPassphrase}});
 }
+
+ServiceSettings::Running ServiceSettings::running() const
+{
+    const std::unique_ptr<QSettings> store = SystemStore::open();
+    return {store->value(QLatin1String(SystemStore::kHostedActiveInterface)).toByteArray(),
+            store->value(QLatin1String(SystemStore::kHostedActiveDirectory)).toString(),
+            store->value(QLatin1String(SystemStore::kHostedActiveGlobalSocket)).toString()};
+}
+
+bool ServiceSettings::setRunning(const Running &running)
+{
+    return write({{SystemStore::kHostedActiveInterface, running.interfaceName},
+                  {SystemStore::kHostedActiveDirectory, running.controlDirectory},
+                  {SystemStore::kHostedActiveGlobalSocket, running.globalSocket}});
+}
+
+void ServiceSettings::clearRunning(const Running &running)
+{
+    if (!running.isSet() || !(this->running() == running))
+        return;
+    const std::unique_ptr<QSettings> store = SystemStore::open();
+    for (const char *key : {SystemStore::kHostedActiveInterface, SystemStore::kHostedActiveDirectory,
+                            SystemStore::kHostedActiveGlobalSocket})
+        store->remove(QLatin1String(key));
+    store->sync();
+}

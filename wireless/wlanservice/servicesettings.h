@@ -33,4 +33,21 @@ public:
     bool setHostedEnabled(bool enabled);
     bool setHostedConnection(const QByteArray &ssid, quint32 maxPeers);
     bool setHostedKey(const QByteArray &key, bool isPassphrase);
+
+    // The running hosted network, whoever started it.
+    struct Running {
+        QByteArray interfaceName;
+        QString controlDirectory;
+        QString globalSocket;
+        bool isSet() const { return !interfaceName.isEmpty(); }
+        bool operator==(const Running &other) const
+        {
+            return interfaceName == other.interfaceName && controlDirectory == other.controlDirectory
+                && globalSocket == other.globalSocket;
+        }
+    };
+    Running running() const;
+    bool setRunning(const Running &running);
+    // Forgets the running hosted network only when it is still `running`.
+    void clearRunning(const Running &running);
 };

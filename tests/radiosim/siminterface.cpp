@@ -200,6 +200,8 @@ QByteArray SimInterface::removeNetwork(const QByteArray &argument)
         ids << block->id();
     }
     for (const int id : ids) {
+        if (id == m_associating)
+            cancelAssociation();
         if (id == m_currentId)
             leave(true);
         m_networks.remove(id);
@@ -216,6 +218,7 @@ QByteArray SimInterface::selectNetwork(const QByteArray &argument)
     NetworkBlock *chosen = network(argument);
     if (!chosen)
         return kFail;
+    cancelAssociation();
     if (m_currentId >= 0 && m_currentId != chosen->id())
         leave(true);
     for (const auto &block : m_networks)
@@ -239,6 +242,8 @@ QByteArray SimInterface::enableNetwork(const QByteArray &argument, bool enable)
     }
     for (NetworkBlock *block : blocks) {
         block->setDisabled(!enable);
+        if (!enable && block->id() == m_associating)
+            cancelAssociation();
         if (!enable && block->id() == m_currentId)
             leave(true);
     }
@@ -249,6 +254,7 @@ QByteArray SimInterface::enableNetwork(const QByteArray &argument, bool enable)
 QByteArray SimInterface::disconnectCommand()
 {
     m_heldDisconnected = true;
+    cancelAssociation();
     leave(true);
     return kOk;
 }
@@ -353,6 +359,12 @@ void SimInterface::reconsider()
             candidates << block.get();
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const NetworkBlock *a, const NetworkBlock *b) { return a->priority() > b->priority(); });
+    // Looking for a network takes a scan, whose results the interface keeps.
+    for (const NetworkBlock *block : candidates)
+        if (block->mode() == CtrlProtocol::kModeStation && !m_config.accessPoint) {
+            scanQuietly();
+            break;
+        }
     bool looking = false;
     for (NetworkBlock *block : candidates) {
         if (block->mode() == CtrlProtocol::kModeAccessPoint && m_config.accessPoint) {
@@ -384,11 +396,26 @@ void SimInterface::reconsider()
 void SimInterface::associate(int networkId, int bssId)
 {
     setState(State::Associating);
-    QTimer::singleShot(kAssociationMs, this, [this, networkId, bssId] { completeAssociation(networkId, bssId); });
+    m_associating = networkId;
+    const int round = ++m_associationRound;
+    QTimer::singleShot(kAssociationMs, this, [this, networkId, bssId, round] {
+        if (round == m_associationRound)
+            completeAssociation(networkId, bssId);
+    });
+}
+
+void SimInterface::cancelAssociation()
+{
+    if (m_state != State::Associating)
+        return;
+    ++m_associationRound;
+    m_associating = -1;
+    setState(State::Disconnected);
 }
 
 void SimInterface::completeAssociation(int networkId, int bssId)
 {
+    m_associating = -1;
     NetworkBlock *block = m_networks.value(networkId).get();
     const Air::Bss *bss = m_air->find(bssId);
     if (m_state != State::Associating || !block || block->disabled() || !bss) {
@@ -516,6 +543,7 @@ void SimInterface::leave(bool locally)
 void SimInterface::shutdown()
 {
     m_heldDisconnected = true;
+    cancelAssociation();
     if (m_state == State::Completed)
         leave(true);
     m_server.reset();

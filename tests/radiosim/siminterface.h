@@ -90,6 +90,8 @@ private:
     void reconsider();
     void scheduleReconsider(int delayMs);
     void associate(int networkId, int bssId);
+    // Ends an association under way (its network was removed, disabled or replaced).
+    void cancelAssociation();
     void completeAssociation(int networkId, int bssId);
     void rejectKey(NetworkBlock &block, const Air::Bss &bss);
     void startAccessPoint(NetworkBlock &block);
@@ -111,6 +113,8 @@ private:
     bool m_reconsiderPending = false;
     int m_currentId = -1;
     int m_bssId = 0;
+    int m_associating = -1;      // the network an association under way is for
+    int m_associationRound = 0;  // a finished or cancelled association's timer does nothing
     QList<QByteArray> m_stations;       // running as access point: who joined
     bool m_scanning = false;
     QList<Air::Bss> m_lastScan;

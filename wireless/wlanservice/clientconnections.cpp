@@ -221,3 +221,21 @@ void ClientConnections::interfaceGone(const QByteArray &interfaceName)
     else if (connection.connected)
         notify(interfaceName, WLAN_ACM_DISCONNECTED, connection, WLAN_REASON_INTERFACE_REMOVED);
 }
+
+void ClientConnections::checkPending()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        Connection &connection = it.value();
+        if (!connection.pending)
+            continue;
+        WpaClient client(socketPath(it.key()));
+        const auto status = client.open() ? client.status() : std::nullopt;
+        if (!status || status->value(CtrlProtocol::kStateKey) != CtrlProtocol::kStateCompleted
+            || status->value("id").toInt() != connection.networkId || !status->contains("id"))
+            continue;
+        connection.pending = false;
+        connection.connected = true;
+        notify(it.key(), WLAN_ACM_CONNECTION_COMPLETE, connection, WLAN_REASON_SUCCESS);
+    }
+}

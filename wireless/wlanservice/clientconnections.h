@@ -40,6 +40,9 @@ public:
     // The service's thread.
     void handleEvent(const QByteArray &interfaceName, const CtrlEvent &event);
     void interfaceGone(const QByteArray &interfaceName);
+    // Completes a pending connection that STATUS shows complete (its event may have come
+    // before anyone listened on a new interface).
+    void checkPending();
 
     static constexpr char kTemporaryMark[] = "tarnwick-temporary";
 

@@ -53,6 +53,8 @@ void EventPump::start()
         return;
     m_stopping = false;
     addWatch(m_directory);
+    // Attached before the first call of the owner can make the daemons report anything.
+    syncMonitors(socketNames(m_directory));
     m_thread = std::thread([this] { run(); });
 }
 

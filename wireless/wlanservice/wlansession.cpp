@@ -137,6 +137,7 @@ void WlanSession::onInterfaces(const QByteArrayList &names)
         if (!m_known.contains(name))
             m_queue.push({WLAN_SOURCE_ACM, WLAN_ACM_INTERFACE_ARRIVAL, name, {}});
     m_known = now;
+    m_connections.checkPending();
     m_hosted.interfacesChanged(names);
 }
 

@@ -12,9 +12,9 @@
 // The user table is reported too: "user <address> <mac> <host name>" when a user appears or
 // changes its MAC or host name ("-" for no name), "user <address> gone" when it leaves.
 //
-// So are the wireless objects the worker drives: "hostednetwork state <name>",
-// "hostednetwork available true|false", "wificonnect state <name>" and
-// "wificonnect error ConnectionError <reason code>".
+// So are the wireless objects the worker drives: "hostednetwork <state>",
+// "hostednetwork available true|false", "wificonnect <state>" and
+// "wificonnect error ConnectionError <reason code>" (the word "state" is the worker's).
 #include "app/applicationidentity.h"
 #include "engine/arptable.h"
 #include "platform/networkprivileges.h"
@@ -108,14 +108,14 @@ private:
     void reportWireless()
     {
         QObject::connect(m_worker->wifiHostedNetwork(), &WiFiHostedNetwork::stateChanged, m_application,
-                         [](WiFiHostedNetwork::State state) { report("hostednetwork state", state); });
+                         [](WiFiHostedNetwork::State state) { report("hostednetwork", state); });
         QObject::connect(m_worker->wifiHostedNetwork(), &WiFiHostedNetwork::availableChanged, m_application,
                          [](bool available) {
                              std::printf("hostednetwork available %s\n", available ? "true" : "false");
                              std::fflush(stdout);
                          });
         QObject::connect(m_worker->wifiConnect(), &WiFiConnect::stateChanged, m_application,
-                         [](WiFiConnect::State state) { report("wificonnect state", state); });
+                         [](WiFiConnect::State state) { report("wificonnect", state); });
         QObject::connect(m_worker->wifiConnect(), &WiFiConnect::error, m_application,
                          [](WiFiConnect::Error error, uint code) {
                              const char *name = QMetaEnum::fromType<WiFiConnect::Error>().valueToKey(int(error));

@@ -29,10 +29,24 @@ bool SimulatedStation::open()
 
 std::optional<int> SimulatedStation::join(const QByteArray &ssid, Security security, const QByteArray &key, bool adHoc)
 {
+    return configure(ssid, security, key, adHoc, QByteArray());
+}
+
+std::optional<int> SimulatedStation::joinAccessPoint(const QByteArray &bssid, const QByteArray &ssid, Security security,
+                                                     const QByteArray &key)
+{
+    return configure(ssid, security, key, false, bssid);
+}
+
+std::optional<int> SimulatedStation::configure(const QByteArray &ssid, Security security, const QByteArray &key,
+                                               bool adHoc, const QByteArray &bssid)
+{
     const std::optional<int> id = m_control->addNetwork();
     if (!id)
         return std::nullopt;
     QList<QPair<QByteArray, QByteArray>> fields{{"ssid", SsidText::toHexValue(ssid)}, {"mode", adHoc ? "1" : "0"}};
+    if (!bssid.isEmpty())
+        fields << qMakePair(QByteArray("bssid"), bssid);
     if (adHoc)
         fields << qMakePair(QByteArray("frequency"), QByteArray("2412"));
     switch (security) {

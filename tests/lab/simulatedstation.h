@@ -25,6 +25,9 @@ public:
     bool open();
     // Adds and selects a network; its id, or no value when the daemon refused a step.
     std::optional<int> join(const QByteArray &ssid, Security security, const QByteArray &key, bool adHoc = false);
+    // The same, only with the access point whose BSSID is `bssid`.
+    std::optional<int> joinAccessPoint(const QByteArray &bssid, const QByteArray &ssid, Security security,
+                                       const QByteArray &key);
     // REMOVE_NETWORK all.
     bool leaveAll();
     // The first event named `name` after the ones already looked at (seen events stay
@@ -38,6 +41,8 @@ public:
 
 private:
     void collect(int timeoutMs);
+    std::optional<int> configure(const QByteArray &ssid, Security security, const QByteArray &key, bool adHoc,
+                                 const QByteArray &bssid);
 
     QString m_socket;
     std::unique_ptr<WpaClient> m_control;

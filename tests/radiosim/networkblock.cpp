@@ -2,6 +2,7 @@
 // NetworkBlock: the daemon's checks and forms of network fields.
 #include "tests/radiosim/networkblock.h"
 
+#include "wireless/wpactrl/ctrlevent.h"
 #include "wireless/wpactrl/ctrlprotocol.h"
 #include "wireless/wpactrl/ssidtext.h"
 
@@ -131,7 +132,7 @@ bool NetworkBlock::set(const QByteArray &field, const QByteArray &value)
     else if (field == "id_str")
         valid = isQuoted(value);
     else if (field == "bssid")
-        valid = value.size() == 17;
+        valid = isMacText(value);
     if (!valid)
         return false;
     m_values.insert(field, value);

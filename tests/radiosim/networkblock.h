@@ -33,6 +33,8 @@ public:
     // The WEP key of the transmit index as bytes; empty when unset.
     QByteArray wepKey() const;
     QByteArray idStr() const;
+    // The access point this network is tied to (lower case); empty: any.
+    QByteArray bssid() const { return m_values.value("bssid").toLower(); }
 
 private:
     int m_id;

@@ -344,7 +344,8 @@ void SimInterface::scheduleReconsider(int delayMs)
 const Air::Bss *SimInterface::bssInSight(const NetworkBlock &block) const
 {
     for (const Air::Bss *bss : m_air->inSight(m_config.port))
-        if (bss->ssid == block.ssid() && !bss->adHoc && bss->owner != this && bss->security.acceptedBy(block))
+        if (bss->ssid == block.ssid() && !bss->adHoc && bss->owner != this && bss->security.acceptedBy(block)
+            && (block.bssid().isEmpty() || block.bssid() == bss->bssid))
             return bss;
     return nullptr;
 }

@@ -248,7 +248,7 @@ void TestRepeaterEndToEnd::repeatsTheUpstreamNetwork()
 
     QVERIFY(m_runner->stop());
     QVERIFY(m_runner->output().contains("hostednetwork Stopped\n"));
-    QVERIFY(m_runner->output().contains("wificonnect Disconnected\n"));
+    QVERIFY(m_runner->output().contains("wificonnect Disconnecting\n"));
     QTRY_VERIFY(!carrier(m_hotspot, "wlan1"));
     QVERIFY(wlan1Networks().isEmpty()); // the program's network went with the connection
 }

@@ -117,6 +117,7 @@ private slots:
     void missingPieces_data();
     void missingPieces();
     void radioRemovalStopsIt();
+    void ownDaemonWhenNoneIsConfigured();
 
 private:
     std::unique_ptr<WiFiHostedNetwork> make(const QByteArray &missing = QByteArray());
@@ -394,6 +395,32 @@ void TestHostedNetworkLab::radioRemovalStopsIt()
     QVERIFY(!hosted.start());
     QCOMPARE(m_simulator->command("add-radio daemon=hotspot,ifname=wlan0,caps=ap"), QByteArray("ok"));
     QTRY_VERIFY(hosted.isAvailable());
+}
+
+// Without a global socket in the store, the service starts a wpa_supplicant of its own
+// with one (Debian's, here) and ends it when the handle closes. That daemon manages no
+// radio of the simulator and this kernel has no wireless driver, so it cannot make the
+// access point: the start fails cleanly.
+void TestHostedNetworkLab::ownDaemonWhenNoneIsConfigured()
+{
+    SystemStore::open()->remove(SystemStore::kGlobalSocket);
+    const QString global = QDir(CtrlSocket::defaultLocalDirectory())
+                               .filePath(QStringLiteral("tarnwick-wpa-%1-global").arg(QCoreApplication::applicationPid()));
+    m_objects.push_back(make());
+    WiFiHostedNetwork &hosted = *m_objects.back();
+    QVERIFY(hosted.init());
+    QVERIFY(!QFileInfo::exists(global)); // started only when needed
+    hosted.setNetworkName("Own Daemon Net");
+    hosted.setNetworkKey("own daemon key");
+    QVERIFY(!hosted.start());
+    WpaClient own(global);
+    QVERIFY(own.open() && own.ping());
+    QCOMPARE(own.interfaces(), std::optional<QByteArrayList>(QByteArrayList{}));
+    own.socket().close();
+    hosted.close();
+    QTRY_VERIFY(!QFileInfo::exists(global));
+    WpaClient gone(global);
+    QVERIFY(!gone.open());
 }
 
 QTEST_GUILESS_MAIN(TestHostedNetworkLab)

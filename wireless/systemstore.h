@@ -6,7 +6,8 @@
 #include <memory>
 
 // One settings file for the whole machine (Qt's system scope: the first folder of
-// $XDG_CONFIG_DIRS, else /etc/xdg, then Orrinsby/Tarnwick.conf). It holds what the WLAN
+// $XDG_CONFIG_DIRS, else /etc/xdg, then Orrinsby/TarnwickSystem.conf). Its name is not the
+// per-user store's, whose reads would otherwise fall back to it. It holds what the WLAN
 // service keeps on the host the program was first written for: where wpa_supplicant's
 // sockets are, the hosted network's persisted settings, and the saved "StandaloneDhcpAddress"
 // value. The program and its WLAN library read it; the folder must be writable by the
@@ -15,7 +16,7 @@
 namespace SystemStore {
 
 inline constexpr char kOrganisation[] = "Orrinsby";
-inline constexpr char kApplication[] = "Tarnwick";
+inline constexpr char kApplication[] = "TarnwickSystem";
 
 // Where wpa_supplicant's per-interface sockets are (default: Debian's /run/wpa_supplicant).
 inline constexpr char kControlDirectory[] = "wlan/controlDirectory";

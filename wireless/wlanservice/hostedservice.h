@@ -56,6 +56,9 @@ public:
     void handleEvent(const QByteArray &interfaceName, const CtrlEvent &event);
     void interfacesChanged(const QByteArrayList &names);
 
+    // The channel the access point runs on (MHz).
+    static constexpr int kFrequency = 2437;
+
     // The key as the daemon takes it: a quoted passphrase, or 64 hex digits.
     static QByteArray pskValue(const QByteArray &key, bool isPassphrase, const QByteArray &ssid);
     // Whether a passphrase may protect the hosted network: 8 to 63 characters.

@@ -165,7 +165,12 @@ QByteArray SimDaemon::handleGlobal(const QByteArray &command)
     if (verb == CtrlProtocol::kInterfaceRemove && space > 0)
         return interfaceRemove(arguments);
     if (command == CtrlProtocol::kTerminate) {
-        QMetaObject::invokeMethod(this, [this] { stop(); }, Qt::QueuedConnection);
+        // The daemon ends; the radios stay in the machine, managed by nobody.
+        QMetaObject::invokeMethod(this, [this] {
+            while (!m_interfaces.empty())
+                forget(m_interfaces.front()->name(), !m_interfaces.front()->config().parent.isEmpty());
+            m_global.reset();
+        }, Qt::QueuedConnection);
         return kOk;
     }
     return "UNKNOWN COMMAND\n";

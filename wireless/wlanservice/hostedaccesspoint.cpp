@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <cstring>
@@ -64,7 +65,12 @@ bool HostedService::openAccessPoint(const ServiceSettings::Hosted &settings, qui
     const std::optional<QByteArrayList> managed = global.interfaces();
     if (!managed)
         return false;
-    m_apDirectory = QDir(CtrlSocket::defaultLocalDirectory()).filePath(QStringLiteral("tarnwick-hosted-%1").arg(getpid()));
+    // One directory per session and start, so that no two access points ever share a
+    // socket path, even with the same interface name.
+    m_apDirectory = QDir(CtrlSocket::defaultLocalDirectory())
+                        .filePath(QStringLiteral("tarnwick-hosted-%1-%2")
+                                      .arg(getpid())
+                                      .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')));
     if (!QDir().mkpath(m_apDirectory))
         return false;
     const QByteArray directory = QFile::encodeName(m_apDirectory);

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <memory>
 
-// Starts `tarnwick-radiosim` with specifications (see tests/radiosim/simworld.h) and waits
+// Starts `tarnwick-radiosim` with descriptions (see tests/radiosim/simworld.h) and waits
 // for its "ready". command() sends one line and returns its answer ("ok" or "error ...").
 // The destructor closes the simulator's input, which ends it; it then removes everything it
 // made. Its standard error stays readable for failure messages.
@@ -29,7 +29,7 @@ public:
     bool running() const;
     QByteArray errors();
 
-    // A specification word with its value percent-encoded: key=value.
+    // A description word with its value percent-encoded: key=value.
     static QString field(const QString &key, const QString &value);
 
 private:

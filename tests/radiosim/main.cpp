@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tarnwick-radiosim: a simulated radio world that speaks wpa_supplicant's control protocol.
 //
-// Usage: tarnwick-radiosim [--daemon SPEC]... [--radio SPEC]... [--network SPEC]...
-// (the specifications are described in simworld.h). It makes its air namespace
+// Usage: tarnwick-radiosim [--daemon WORDS]... [--radio WORDS]... [--network WORDS]...
+// (the descriptions are described in simworld.h). It makes its air namespace
 // ("twksim-<pid>-air"), the daemons' sockets and the radios, prints "ready", then reads one
 // command a line from standard input. It ends on end of input, an interrupt or a terminate
 // request, and removes everything it made: the air namespace (and with it every simulated
@@ -54,10 +54,10 @@ bool build(SimWorld &world, const QStringList &arguments, QString *error)
         for (int i = 1; i + 1 < arguments.size(); ++i) {
             if (arguments.at(i) != QLatin1String(kind))
                 continue;
-            const QString spec = arguments.at(++i);
-            const bool ok = QLatin1String(kind) == QLatin1String("--daemon") ? world.addDaemon(spec, error)
-                : QLatin1String(kind) == QLatin1String("--radio")           ? world.addRadio(spec, error)
-                                                                            : world.addNetwork(spec, error);
+            const QString words = arguments.at(++i);
+            const bool ok = QLatin1String(kind) == QLatin1String("--daemon") ? world.addDaemon(words, error)
+                : QLatin1String(kind) == QLatin1String("--radio")           ? world.addRadio(words, error)
+                                                                            : world.addNetwork(words, error);
             if (!ok)
                 return false;
         }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SimWorld: building the simulation from specifications and changing it while it runs.
+// SimWorld: building the simulation from descriptions and changing it while it runs.
 #include "tests/radiosim/simworld.h"
 
 #include <QRandomGenerator>
@@ -49,10 +49,10 @@ void SimWorld::destroy()
     m_air.destroy();
 }
 
-QMap<QString, QString> SimWorld::parseSpec(const QString &spec)
+QMap<QString, QString> SimWorld::parseWords(const QString &words)
 {
     QMap<QString, QString> values;
-    for (const QString &part : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString &part : words.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const int eq = part.indexOf(QLatin1Char('='));
         if (eq > 0)
             values.insert(part.left(eq), QUrl::fromPercentEncoding(part.mid(eq + 1).toUtf8()));
@@ -68,45 +68,45 @@ SimDaemon *SimWorld::daemon(const QString &name) const
     return nullptr;
 }
 
-bool SimWorld::addDaemon(const QString &spec, QString *error)
+bool SimWorld::addDaemon(const QString &words, QString *error)
 {
-    const QMap<QString, QString> values = parseSpec(spec);
+    const QMap<QString, QString> values = parseWords(words);
     SimDaemon::Config config{values.value("name"), values.value("netns"), values.value("ctrl"), values.value("global")};
     if (config.name.isEmpty() || config.netns.isEmpty() || config.controlDirectory.isEmpty() || daemon(config.name))
-        return fail(error, QStringLiteral("bad daemon: ") + spec);
+        return fail(error, QStringLiteral("bad daemon: ") + words);
     auto made = std::make_unique<SimDaemon>(config, &m_air);
     if (!made->start())
-        return fail(error, QStringLiteral("cannot start daemon: ") + spec);
+        return fail(error, QStringLiteral("cannot start daemon: ") + words);
     m_daemons.push_back(std::move(made));
     return true;
 }
 
-bool SimWorld::addRadio(const QString &spec, QString *error)
+bool SimWorld::addRadio(const QString &words, QString *error)
 {
-    const QMap<QString, QString> values = parseSpec(spec);
+    const QMap<QString, QString> values = parseWords(words);
     SimDaemon *owner = daemon(values.value("daemon"));
     const QStringList caps = values.value("caps").split(QLatin1Char('+'), Qt::SkipEmptyParts);
     const QByteArray mac = values.contains("mac") ? values.value("mac").toLatin1() : randomMac();
     if (!owner || values.value("ifname").isEmpty())
-        return fail(error, QStringLiteral("bad radio: ") + spec);
+        return fail(error, QStringLiteral("bad radio: ") + words);
     if (!owner->addRadio(values.value("ifname").toLatin1(), mac, caps.contains("ap"), caps.contains("ibss")))
-        return fail(error, QStringLiteral("cannot make radio: ") + spec);
+        return fail(error, QStringLiteral("cannot make radio: ") + words);
     return true;
 }
 
-bool SimWorld::addNetwork(const QString &spec, QString *error)
+bool SimWorld::addNetwork(const QString &words, QString *error)
 {
-    const QMap<QString, QString> values = parseSpec(spec);
+    const QMap<QString, QString> values = parseWords(words);
     const QByteArray ssid = values.value("ssid").toUtf8();
     const std::optional<Security> security =
         Security::fromWords(values.value("security", "open").toLatin1(), values.value("key").toUtf8(), ssid);
     const QStringList uplink = values.value("uplink").split(QLatin1Char(':'));
     if (ssid.isEmpty() || ssid.size() > 32 || !security || uplink.size() != 2)
-        return fail(error, QStringLiteral("bad network: ") + spec);
+        return fail(error, QStringLiteral("bad network: ") + words);
     const Air::Bss *bss = m_air.addUpstream(ssid, *security, values.value("signal", "-50").toInt(),
                                             values.value("frequency", "2437").toInt(), uplink.at(0), uplink.at(1),
                                             values.value("hidden") != QLatin1String("1"));
-    return bss || fail(error, QStringLiteral("cannot make network: ") + spec);
+    return bss || fail(error, QStringLiteral("cannot make network: ") + words);
 }
 
 bool SimWorld::setVisible(const QByteArray &ssid, bool visible)

@@ -13,14 +13,14 @@
 #include <memory>
 #include <vector>
 
-// Built from specifications of the form "key=value,key=value" (values percent-encoded where
+// Built from descriptions of the form "key=value,key=value" (values percent-encoded where
 // they hold a comma or a space):
 //   daemon  name=<id>,netns=<namespace>,ctrl=<directory>[,global=<socket path>]
 //   radio   daemon=<id>,ifname=<name>[,caps=ap+ibss][,mac=<mac>]
 //   network ssid=<ssid>,security=open|wep|wpa|wpa2[,key=<key>][,signal=<dBm>][,frequency=<MHz>]
 //           ,uplink=<namespace>:<ifname>[,hidden=1]
 // While it runs, one command a line changes it ("show <ssid>", "hide <ssid>", "add-radio
-// <spec>", "remove-radio <daemon> <ifname>", "add-network <spec>"); each is answered with
+// <words>", "remove-radio <daemon> <ifname>", "add-network <words>"); each is answered with
 // "ok" or "error <reason>".
 class SimWorld : public QObject
 {
@@ -31,15 +31,15 @@ public:
 
     // Makes the air; false (with the reason) when that fails.
     bool create(QString *error);
-    bool addDaemon(const QString &spec, QString *error);
-    bool addRadio(const QString &spec, QString *error);
-    bool addNetwork(const QString &spec, QString *error);
+    bool addDaemon(const QString &words, QString *error);
+    bool addRadio(const QString &words, QString *error);
+    bool addNetwork(const QString &words, QString *error);
     // One command line; the answer to print.
     QByteArray command(const QByteArray &line);
     // Stops every daemon and removes the air.
     void destroy();
 
-    static QMap<QString, QString> parseSpec(const QString &spec);
+    static QMap<QString, QString> parseWords(const QString &words);
 
 private:
     SimDaemon *daemon(const QString &name) const;

@@ -117,8 +117,8 @@ void TestWiFiConnectLab::initTestCase()
     m_phone = m_lab->addHost("phone");
     QVERIFY(!m_hotspot.isEmpty() && !m_router.isEmpty() && !m_phone.isEmpty());
     m_lab->addLink(m_hotspot, "eth9", m_hotspot, "eth8"); // a wired interface the daemon manages
-    const auto network = [this](const QString &spec, const QString &uplink) {
-        return spec + ",uplink=" + m_router + ":" + uplink;
+    const auto network = [this](const QString &words, const QString &uplink) {
+        return words + ",uplink=" + m_router + ":" + uplink;
     };
     m_simulator = std::make_unique<RadioSimulator>(TARNWICK_RADIOSIM);
     QVERIFY2(m_simulator->start(

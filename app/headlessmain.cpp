@@ -16,6 +16,10 @@
 // a mapping appears or changes, "port <external>/<TCP|UDP> gone" when it goes (the gateway's
 // own table, or the upstream router's in bridge mode), and the upstream router once the
 // client is connected to it: "upstream <external address> <name>" ("-" for no name).
+//
+// So are the wireless objects the worker drives: "hostednetwork <state>",
+// "hostednetwork available true|false", "wificonnect <state>" and
+// "wificonnect error ConnectionError <reason code>" (the word "state" is the worker's).
 #include "app/applicationidentity.h"
 #include "engine/arptable.h"
 #include "platform/networkprivileges.h"
@@ -115,6 +119,7 @@ public:
         QObject::connect(m_worker->arpTable(), &ARPTable::changed, m_application, [this] { reportUsers(); },
                          Qt::QueuedConnection);
         watchUPnP(m_worker->upnpService());
+        reportWireless();
         QMetaObject::invokeMethod(m_worker, "start", Qt::QueuedConnection);
     }
 
@@ -177,6 +182,25 @@ private:
             return;
         std::printf("upstream %s\n", line.constData());
         std::fflush(stdout);
+    }
+
+    void reportWireless()
+    {
+        QObject::connect(m_worker->wifiHostedNetwork(), &WiFiHostedNetwork::stateChanged, m_application,
+                         [](WiFiHostedNetwork::State state) { report("hostednetwork", state); });
+        QObject::connect(m_worker->wifiHostedNetwork(), &WiFiHostedNetwork::availableChanged, m_application,
+                         [](bool available) {
+                             std::printf("hostednetwork available %s\n", available ? "true" : "false");
+                             std::fflush(stdout);
+                         });
+        QObject::connect(m_worker->wifiConnect(), &WiFiConnect::stateChanged, m_application,
+                         [](WiFiConnect::State state) { report("wificonnect", state); });
+        QObject::connect(m_worker->wifiConnect(), &WiFiConnect::error, m_application,
+                         [](WiFiConnect::Error error, uint code) {
+                             const char *name = QMetaEnum::fromType<WiFiConnect::Error>().valueToKey(int(error));
+                             std::printf("wificonnect error %s %u\n", name ? name : "?", code);
+                             std::fflush(stdout);
+                         });
     }
 
     // Prints what changed in the user table since the last report. The table is gone after

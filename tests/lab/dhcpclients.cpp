@@ -50,11 +50,11 @@ bool writeDhclientFiles(const ScratchDir &dir, Setup setup, const QByteArray &ho
     return dir.write("dhclient.sh", dhclientScript(setup), true) && dir.write("dhclient.conf", config);
 }
 
-QStringList dhclientCommand(const ScratchDir &dir, const QStringList &options)
+QStringList dhclientCommand(const ScratchDir &dir, const QStringList &options, const QString &interface)
 {
     return QStringList{"dhclient"} + options
         + QStringList{"-v", "-cf", dir.path("dhclient.conf"), "-sf", dir.path("dhclient.sh"),
-                      "-lf", dir.path("dhclient.leases"), "-pf", dir.path("dhclient.pid"), "eth0"};
+                      "-lf", dir.path("dhclient.leases"), "-pf", dir.path("dhclient.pid"), interface};
 }
 
 QMap<QByteArray, QByteArray> fields(const QByteArray &line)

@@ -27,9 +27,9 @@ QByteArray dhclientScript(Setup setup);
 // Writes dhclient.sh and dhclient.conf into `dir`; the configuration sends `hostName`, asks
 // for mask, routers, name servers and domain name, and gives up after 20 seconds.
 bool writeDhclientFiles(const ScratchDir &dir, Setup setup, const QByteArray &hostName);
-// dhclient with `options` on eth0, verbose, with its script, configuration, lease and pid
-// files in `dir`.
-QStringList dhclientCommand(const ScratchDir &dir, const QStringList &options);
+// dhclient with `options` on `interface`, verbose, with its script, configuration, lease
+// and pid files in `dir`.
+QStringList dhclientCommand(const ScratchDir &dir, const QStringList &options, const QString &interface = "eth0");
 
 // The fields of one report line.
 QMap<QByteArray, QByteArray> fields(const QByteArray &line);

@@ -43,7 +43,8 @@ bool HeadlessRunner::start(const Options &options)
         if (store.status() != QSettings::NoError)
             return false;
     }
-    m_process = m_lab.start(m_host, {"env", "XDG_CONFIG_HOME=" + m_config.path(), m_program});
+    m_process = m_lab.start(m_host, QStringList{"env", "XDG_CONFIG_HOME=" + m_config.path()} + m_environment
+                                        + QStringList{m_program});
     m_lines = std::make_unique<ProcessLines>(m_process, ProcessLines::Channels::StandardOutput);
     return m_process->state() != QProcess::NotRunning;
 }

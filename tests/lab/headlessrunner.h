@@ -34,6 +34,9 @@ public:
     // Writes the options into the settings store and starts the runner; false when the
     // store could not be made or the process did not start.
     bool start(const Options &options);
+    // Further NAME=value entries of the runner's environment (XDG_CONFIG_DIRS for the
+    // machine-wide store, say), for the next start.
+    void setEnvironment(const QStringList &entries) { m_environment = entries; }
 
     // The position of `text` (one line or several, without the last line end) at or after
     // output position `from`; -1 when it did not come within timeoutMs.
@@ -62,6 +65,7 @@ private:
     Lab &m_lab;
     QString m_host;
     QString m_program;
+    QStringList m_environment;
     QTemporaryDir m_config;
     QProcess *m_process = nullptr; // owned by the lab
     std::unique_ptr<ProcessLines> m_lines;

@@ -373,9 +373,11 @@ void TestRepeaterEndToEnd::upstreamClientListsTheRoutersMappings()
         QTest::qWait(100);
         miniupnpd.read();
     }
-    QEXPECT_FAIL("", "the upstream UPnP client is not on this branch yet (it is being built on its own branch)",
-                 Continue);
     QVERIFY2(listedBy(miniupnpd.seen(), hotspotAddress), miniupnpd.seen().right(2000).constData());
+    // The runner reports the router and its copy of the router's table.
+    QVERIFY2(m_runner->waitFor("upstream 93.184.216.34 Debian router", 10000) >= 0, m_runner->output().constData());
+    QVERIFY2(m_runner->waitFor("port 18080/TCP " + phoneAddress + ":8080 libminiupnpc", 10000) >= 0,
+             m_runner->output().constData());
     QVERIFY(m_runner->stop());
 }
 

@@ -21,6 +21,9 @@ enum AccessPointKind {
 // empty until the access point runs.
 struct SharingPlan {
     bool valid = false;
+    // Why the plan is invalid, in plain words for people (which setting, which value, what
+    // exists instead); empty for a valid plan.
+    QString problem;
     AccessPointKind kind = WiredInterface;
     NetworkInterface publicInterface;
     NetworkInterface privateInterface;

@@ -50,6 +50,12 @@ QList<NetworkInterface> SpotWorker::interfaces() const
     return m_interfaces;
 }
 
+QString SpotWorker::configurationProblem() const
+{
+    std::lock_guard<std::mutex> lock(m_interfacesMutex);
+    return m_configurationProblem;
+}
+
 void SpotWorker::init()
 {
     if (m_uptime)

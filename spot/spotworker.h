@@ -73,6 +73,9 @@ public:
     // Readable from any thread.
     State state() const { return State(m_state.load()); }
     QList<NetworkInterface> interfaces() const;
+    // Why the last start ended in ConfigurationError, in plain words (which setting, which
+    // value, what is on offer); empty when it did not. A copy, safe from any thread.
+    QString configurationProblem() const;
     ARPTable *arpTable() const { return m_users.get(); }
     UPnPService *upnpService() const { return m_upnp.get(); }
     UpTime *upTime() const { return m_uptime.get(); }
@@ -176,5 +179,6 @@ private:
     std::unique_ptr<WiFiConnect> m_wifiConnect;
 
     QList<NetworkInterface> m_interfaces;
-    mutable std::mutex m_interfacesMutex;
+    mutable std::mutex m_interfacesMutex; // also guards m_configurationProblem
+    QString m_configurationProblem;
 };

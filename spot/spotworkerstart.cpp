@@ -88,6 +88,10 @@ bool SpotWorker::readConfiguration()
     m_privateInterface = plan.privateInterface;
     m_kind = plan.kind;
     m_privateKnown = plan.valid && !m_config.useAccessPoint;
+    {
+        std::lock_guard<std::mutex> lock(m_interfacesMutex);
+        m_configurationProblem = plan.problem;
+    }
     return plan.valid;
 }
 

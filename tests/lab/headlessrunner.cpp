@@ -68,14 +68,21 @@ bool HeadlessRunner::stop(int timeoutMs)
     return waitForExit(timeoutMs);
 }
 
-bool HeadlessRunner::waitForExit(int timeoutMs)
+bool HeadlessRunner::waitForExit(int timeoutMs, int exitCode)
 {
     if (!m_process)
         return false;
     if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(timeoutMs))
         return false;
     read();
-    return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
+    return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == exitCode;
+}
+
+QByteArray HeadlessRunner::errorOutput()
+{
+    if (m_process)
+        m_errorOutput += m_process->readAllStandardError();
+    return m_errorOutput;
 }
 
 bool HeadlessRunner::running() const

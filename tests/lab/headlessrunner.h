@@ -45,8 +45,11 @@ public:
     void read();
     // SIGTERM, then true when the runner ends by itself within timeoutMs with exit code 0.
     bool stop(int timeoutMs = 15000);
-    // True when the runner ends (without being asked) within timeoutMs with exit code 0.
-    bool waitForExit(int timeoutMs);
+    // True when the runner ends (without being asked) within timeoutMs with that exit code
+    // (0 after a normal stop, 2 after a configuration error at start).
+    bool waitForExit(int timeoutMs, int exitCode = 0);
+    // What it printed on standard error so far.
+    QByteArray errorOutput();
     bool running() const;
 
     // What it printed on standard output so far.
@@ -69,4 +72,5 @@ private:
     QTemporaryDir m_config;
     QProcess *m_process = nullptr; // owned by the lab
     std::unique_ptr<ProcessLines> m_lines;
+    QByteArray m_errorOutput;
 };

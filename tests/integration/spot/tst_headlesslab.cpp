@@ -28,6 +28,8 @@ private slots:
     void init();
     void cleanup();
     void refusesWithoutPrivileges();
+    void commandLine_data();
+    void commandLine();
     void configurationErrors_data();
     void configurationErrors();
     void noSharingServesDhcpWithoutEngines();
@@ -97,32 +99,89 @@ void TestHeadlessLab::refusesWithoutPrivileges()
     QVERIFY2(err.contains("missing: CAP_NET_ADMIN\n"), err.constData());
 }
 
+void TestHeadlessLab::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArrayList>("out"); // each on standard output
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("help") << QStringList{"--help"} << 0
+                          << QByteArrayList{"Usage:", "--interfaces", "Settings file: ", "Exit codes: 0 stopped normally"}
+                          << QByteArray();
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArrayList{"tarnwick-headless 2.0.1\n"}
+                             << QByteArray();
+    // Both sides of the sharing layout, with their kind, state and addresses (lan0 holds none).
+    QTest::newRow("interfaces")
+        << QStringList{"--interfaces"} << 0
+        << QByteArrayList{"name kind           running addresses\n", "\nlan0 ethernet       ",
+                          "\npub0 ethernet       yes     198.51.100.2/24\n", "\naccesspoint: none available\n"}
+        << QByteArray();
+    QTest::newRow("unknown option") << QStringList{"--sahre"} << 3 << QByteArrayList{}
+                                    << QByteArray("tarnwick-headless: Unknown option 'sahre'. See --help.\n");
+    QTest::newRow("stray argument") << QStringList{"eth0"} << 3 << QByteArrayList{}
+                                    << QByteArray("unexpected argument: eth0");
+}
+
+// What a person meets first: help, version, the interfaces on offer, and clear refusals;
+// none of them starts sharing (no state line).
+void TestHeadlessLab::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArrayList, out);
+    QFETCH(QByteArray, err);
+    const Lab::Result r = m_lab->run(m_spot, QStringList{TARNWICK_HEADLESS} + arguments);
+    QCOMPARE(r.exitCode, exitCode);
+    for (const QByteArray &text : out)
+        QVERIFY2(r.out.contains(text), r.out.constData());
+    if (err.isEmpty())
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+    else
+        QVERIFY2(r.err.contains(err), r.err.constData());
+    QVERIFY(!r.out.startsWith("state ") && !r.out.contains("\nstate "));
+    QVERIFY(m_runner->engineTaps().isEmpty());
+}
+
 void TestHeadlessLab::configurationErrors_data()
 {
     QTest::addColumn<Options>("options");
+    QTest::addColumn<QByteArray>("reason"); // what standard error says
     QTest::newRow("unknown public") << Options{{"publicNetworkInterfaceName", "nosuch0"},
-                                               {"privateNetworkInterfaceName", "lan0"}};
-    QTest::newRow("public never chosen") << Options{{"privateNetworkInterfaceName", "lan0"}};
+                                               {"privateNetworkInterfaceName", "lan0"}}
+                                    << QByteArray("publicNetworkInterfaceName=nosuch0 names no interface of this host");
+    QTest::newRow("public never chosen") << Options{{"privateNetworkInterfaceName", "lan0"}}
+                                         << QByteArray("publicNetworkInterfaceName is not set");
     QTest::newRow("unknown private") << Options{{"publicNetworkInterfaceName", "pub0"},
-                                                {"privateNetworkInterfaceName", "nosuch0"}};
+                                                {"privateNetworkInterfaceName", "nosuch0"}}
+                                     << QByteArray("privateNetworkInterfaceName=nosuch0 names no interface");
     QTest::newRow("no sharing, unknown private") << Options{{"publicNetworkInterfaceName", "nosharing"},
-                                                            {"privateNetworkInterfaceName", "lan1"}};
+                                                            {"privateNetworkInterfaceName", "lan1"}}
+                                                 << QByteArray("privateNetworkInterfaceName=lan1 names no interface");
     QTest::newRow("access point") << Options{{"publicNetworkInterfaceName", "pub0"},
-                                             {"privateNetworkInterfaceName", "accesspoint"}};
+                                             {"privateNetworkInterfaceName", "accesspoint"}}
+                                  << QByteArray("privateNetworkInterfaceName=accesspoint, but no access point");
     QTest::newRow("repeater") << Options{{"wifiRepeaterEnabled", "true"},
                                          {"wifiRepeaterNetworkInterfaceName", "pub0"},
-                                         {"privateNetworkInterfaceName", "lan0"}};
+                                         {"privateNetworkInterfaceName", "lan0"}}
+                              << QByteArray("wifiRepeaterEnabled=true repeats through an access point, but no access point");
     QTest::newRow("name case differs, access point") << Options{{"publicNetworkInterfaceName", "PUB0"},
-                                                                 {"privateNetworkInterfaceName", "accesspoint"}};
+                                                                 {"privateNetworkInterfaceName", "accesspoint"}}
+                                                     << QByteArray("privateNetworkInterfaceName=accesspoint, but");
 }
 
-// The runner stops by itself after the error and touches nothing on the way.
+// The runner stops by itself after the error, with exit code 2 and the reason in plain words
+// (the setting, its value, what is on offer, the settings file), and touches nothing on the way.
 void TestHeadlessLab::configurationErrors()
 {
     QFETCH(Options, options);
+    QFETCH(QByteArray, reason);
     QVERIFY(m_runner->start(options));
     QVERIFY2(waitForLine("error ConfigurationError", 10000), m_runner->output().constData());
-    QVERIFY(m_runner->waitForExit(10000)); // by itself, with exit code 0
+    QVERIFY(m_runner->waitForExit(10000, 2)); // by itself
+    const QByteArray err = m_runner->errorOutput();
+    QVERIFY2(err.contains("configuration error: " + reason), err.constData());
+    QVERIFY2(err.contains("settings file: ") && err.contains("/Orrinsby/Tarnwick.conf"), err.constData());
     QCOMPARE(m_runner->states(), (QByteArrayList{"Starting", "Stopping", "Stopped"}));
     QVERIFY(m_runner->output().endsWith("state Stopped\nerror ConfigurationError\n"));
     QVERIFY(!hasAddress(m_spot, "lan0", kGateway));

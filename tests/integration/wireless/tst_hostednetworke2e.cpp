@@ -337,7 +337,7 @@ void TestHostedNetworkEndToEnd::radioRemovalStopsSharing()
 
     QVERIFY(m_runner->start({{"publicNetworkInterfaceName", "pub0"}, {"privateNetworkInterfaceName", "accesspoint"}}));
     QVERIFY2(m_runner->waitFor("error ConfigurationError", 15000) >= 0, m_runner->output().constData());
-    QVERIFY(m_runner->waitForExit(15000));
+    QVERIFY(m_runner->waitForExit(15000, 2));
 }
 
 QTEST_GUILESS_MAIN(TestHostedNetworkEndToEnd)

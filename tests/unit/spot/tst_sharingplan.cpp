@@ -53,6 +53,8 @@ private slots:
     }
     void choosesSides_data();
     void choosesSides();
+    void problemNamesTheSetting_data();
+    void problemNamesTheSetting();
     void offerDropsUnlistedWireless();
     void offerChangeIgnoresAddresses();
     void directAdapterByDescription_data();
@@ -112,6 +114,42 @@ void TestSharingPlan::choosesSides()
     QTEST(int(plan.kind), "kind");
     QTEST(plan.publicInterface.name(), "chosenPublic");
     QTEST(plan.privateInterface.name(), "chosenPrivate");
+}
+
+void TestSharingPlan::problemNamesTheSetting_data()
+{
+    QTest::addColumn<QString>("publicName");
+    QTest::addColumn<QString>("privateName");
+    QTest::addColumn<bool>("repeater");
+    QTest::addColumn<QString>("problem");
+    const QString onOffer = QStringLiteral(" (on offer: eth0, eth1, wlan0)");
+    QTest::newRow("valid") << "eth0" << "eth1" << false << QString();
+    QTest::newRow("unknown public") << "eth9" << "eth1" << false
+                                    << "publicNetworkInterfaceName=eth9 names no interface of this host" + onOffer;
+    QTest::newRow("public not chosen") << "" << "eth1" << false << "publicNetworkInterfaceName is not set" + onOffer;
+    QTest::newRow("unknown private") << "eth0" << "eth9" << false
+                                     << "privateNetworkInterfaceName=eth9 names no interface of this host" + onOffer;
+    QTest::newRow("no access point")
+        << "eth0" << "accesspoint" << false
+        << "privateNetworkInterfaceName=accesspoint, but no access point is available (no Wi-Fi adapter that can "
+           "serve one, or no wpa_supplicant control socket)";
+    QTest::newRow("repeater, unknown adapter")
+        << "wlan9" << "" << true << "wifiRepeaterNetworkInterfaceName=wlan9 names no interface of this host" + onOffer;
+    QTest::newRow("repeater, no access point")
+        << "wlan0" << "" << true
+        << "wifiRepeaterEnabled=true repeats through an access point, but no access point is available (no Wi-Fi "
+           "adapter that can serve one, or no wpa_supplicant control socket)";
+}
+
+// A person reading the runner's error learns which setting and value are wrong, and what exists.
+void TestSharingPlan::problemNamesTheSetting()
+{
+    QFETCH(QString, publicName);
+    QFETCH(QString, privateName);
+    QFETCH(bool, repeater);
+    const QList<NetworkInterface> offered{make("eth0", 6), make("eth1", 6), make("wlan0", 71)};
+    const SharingPlan plan = SharingPlan::choose(config(publicName, privateName, repeater), offered, false, false);
+    QTEST(plan.problem, "problem");
 }
 
 void TestSharingPlan::offerDropsUnlistedWireless()

@@ -20,6 +20,17 @@ struct PortKey {
 };
 static_assert(sizeof(PortKey) == 16, "PortKey is sixteen bytes");
 
+// The key of a dynamic mapping (all four values in network order).
+inline PortKey dynamicPortKey(quint32 privateAddress, quint16 privatePort, quint32 remoteAddress, quint16 remotePort)
+{
+    PortKey key;
+    key.privateAddress = privateAddress;
+    key.privatePort = privatePort;
+    key.remoteAddress = remoteAddress;
+    key.remotePort = remotePort;
+    return key;
+}
+
 inline bool operator==(const PortKey &a, const PortKey &b) noexcept
 {
     return a.privateAddress == b.privateAddress && a.privatePort == b.privatePort

@@ -119,11 +119,7 @@ std::optional<quint16> PortTable::translateOutbound(quint32 privateAddress, quin
                                                     quint32 remoteAddress, quint16 remotePort,
                                                     quint32 length, quint8 flags)
 {
-    PortKey key;
-    key.privateAddress = privateAddress;
-    key.privatePort = privatePort;
-    key.remoteAddress = remoteAddress;
-    key.remotePort = remotePort;
+    const PortKey key = dynamicPortKey(privateAddress, privatePort, remoteAddress, remotePort);
 
     std::lock_guard<std::mutex> lock(m_mutex);
     const quint32 seconds = now();
@@ -213,11 +209,7 @@ std::optional<PortKey> PortTable::translateInbound(quint16 externalPort, quint32
 std::optional<quint16> PortTable::findOutbound(quint32 privateAddress, quint16 privatePort,
                                                quint32 remoteAddress, quint16 remotePort) const
 {
-    PortKey key;
-    key.privateAddress = privateAddress;
-    key.privatePort = privatePort;
-    key.remoteAddress = remoteAddress;
-    key.remotePort = remotePort;
+    const PortKey key = dynamicPortKey(privateAddress, privatePort, remoteAddress, remotePort);
     std::lock_guard<std::mutex> lock(m_mutex);
     const PortEntry *found = m_entries.find(key);
     return found ? std::optional<quint16>(found->externalPort) : std::nullopt;

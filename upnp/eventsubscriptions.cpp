@@ -189,19 +189,7 @@ void EventSubscriptions::managerFinished(QNetworkReply *reply)
 
 void EventSubscriptions::managerTimeout()
 {
-    const quint32 current = now();
-    QList<QNetworkReply *> late;
-    qint64 smallest = -1;
-    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        const qint64 left = qint64(it.value()) + UPnP::kReplySeconds - current;
-        if (left <= 0)
-            late.append(it.key());
-        else if (smallest < 0 || left < smallest)
-            smallest = left;
-    }
-    for (QNetworkReply *reply : late)
-        if (m_pending.contains(reply))
-            reply->abort();
+    const qint64 smallest = ReplyGuard::abortLateReplies(m_pending, now(), [](quint32 sentAt) { return sentAt; });
     if (m_running)
         m_managerTimer.start(m_tuning.milliseconds(smallest > 0 ? smallest : UPnP::kReplySeconds));
 }

@@ -16,6 +16,21 @@ quint32 PortMappingEntry::remainingLease(quint32 now) const
 
 // A lease that would pass the end of the counter is kept until the counter's end rather
 // than wrapping round to a moment that has already passed (or to 0, which means forever).
+PortMappingEntry PortMappingEntry::make(const QHostAddress &remoteHost, quint16 externalPort, quint8 protocol,
+                                        quint16 internalPort, const QHostAddress &internalClient, bool enabled,
+                                        const QString &description)
+{
+    PortMappingEntry entry;
+    entry.remoteHost = remoteHost;
+    entry.externalPort = externalPort;
+    entry.protocol = protocol;
+    entry.internalPort = internalPort;
+    entry.internalClient = internalClient;
+    entry.enabled = enabled;
+    entry.description = description;
+    return entry;
+}
+
 quint32 PortMappingEntry::expiryFor(quint32 leaseSeconds, quint32 now)
 {
     if (leaseSeconds == 0)

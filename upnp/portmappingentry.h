@@ -31,6 +31,10 @@ struct PortMappingEntry {
     // Seconds left (may be zero or negative once passed); for the sweep.
     qint64 secondsLeft(quint32 now) const { return qint64(expiry) - qint64(now); }
 
+    // A mapping with these values and no expiry yet.
+    static PortMappingEntry make(const QHostAddress &remoteHost, quint16 externalPort, quint8 protocol,
+                                 quint16 internalPort, const QHostAddress &internalClient, bool enabled,
+                                 const QString &description);
     static quint32 expiryFor(quint32 leaseSeconds, quint32 now);
     static quint8 protocolFromText(const QString &text);
     static QString protocolText(quint8 protocol);

@@ -278,19 +278,8 @@ void UPnPClient::subscriptionReceived(QNetworkReply *reply, bool failed, const P
 // Aborts what has waited 5 seconds or more, then waits for the next such moment.
 void UPnPClient::managerTimeout()
 {
-    const quint32 current = now();
-    QList<QNetworkReply *> late;
-    qint64 smallest = -1;
-    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        const qint64 left = qint64(it.value().sentAt) + UPnP::kReplySeconds - current;
-        if (left <= 0)
-            late.append(it.key());
-        else if (smallest < 0 || left < smallest)
-            smallest = left;
-    }
-    for (QNetworkReply *reply : late)
-        if (m_pending.contains(reply))
-            reply->abort();
+    const qint64 smallest = ReplyGuard::abortLateReplies(m_pending, now(),
+                                                         [](const auto &pending) { return pending.sentAt; });
     if (m_running)
         m_replyTimer.start(m_tuning.milliseconds(smallest > 0 ? smallest : UPnP::kReplySeconds));
 }

@@ -134,14 +134,8 @@ int UPnPClient::addPort(const QHostAddress &remoteHost, quint16 externalPort, qu
                         const QHostAddress &internalClient, bool enabled, const QString &description,
                         quint32 leaseDuration)
 {
-    PortMappingEntry entry;
-    entry.remoteHost = remoteHost;
-    entry.externalPort = externalPort;
-    entry.protocol = protocol;
-    entry.internalPort = internalPort;
-    entry.internalClient = internalClient;
-    entry.enabled = enabled;
-    entry.description = description;
+    const PortMappingEntry entry = PortMappingEntry::make(remoteHost, externalPort, protocol, internalPort,
+                                                          internalClient, enabled, description);
     return portChange(QStringLiteral("AddPortMapping"), SoapDocuments::addPortMapping(entry, leaseDuration));
 }
 

@@ -129,14 +129,8 @@ int UPnPServer::addPort(const QHostAddress &remoteHost, quint16 externalPort, qu
                         const QHostAddress &internalClient, bool enabled, const QString &description,
                         quint32 leaseDuration)
 {
-    PortMappingEntry entry;
-    entry.remoteHost = remoteHost;
-    entry.externalPort = externalPort;
-    entry.protocol = protocol;
-    entry.internalPort = internalPort;
-    entry.internalClient = internalClient;
-    entry.enabled = enabled;
-    entry.description = description;
+    const PortMappingEntry entry = PortMappingEntry::make(remoteHost, externalPort, protocol, internalPort,
+                                                          internalClient, enabled, description);
     return localRequest(QStringLiteral("AddPortMapping"), SoapDocuments::addPortMapping(entry, leaseDuration));
 }
 

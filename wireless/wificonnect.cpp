@@ -40,17 +40,6 @@ struct WiFiConnect::Functions {
 
 namespace {
 
-template <typename T>
-struct LibraryMemory {
-    WlanFreeMemoryFunction freeMemory;
-    T *data = nullptr;
-    ~LibraryMemory()
-    {
-        if (data)
-            freeMemory(data);
-    }
-};
-
 QString nameOf(const WlanInterfaceId &id)
 {
     return QString::fromLatin1(id.name, int(qstrnlen(id.name, sizeof id.name)));

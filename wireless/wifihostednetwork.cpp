@@ -42,22 +42,6 @@ struct WiFiHostedNetwork::Functions {
     }
 };
 
-namespace {
-
-// Memory the library handed out, given back when the holder goes.
-template <typename T>
-struct LibraryMemory {
-    WlanFreeMemoryFunction freeMemory;
-    T *data = nullptr;
-    ~LibraryMemory()
-    {
-        if (data)
-            freeMemory(data);
-    }
-};
-
-} // namespace
-
 WiFiHostedNetwork::WiFiHostedNetwork(QObject *parent)
     : WiFiHostedNetwork(std::make_unique<WlanLibrary>(), parent)
 {

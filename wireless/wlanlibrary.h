@@ -2,6 +2,8 @@
 // WlanLibrary: finds the WLAN library's functions by name, loading the library file at run time.
 #pragma once
 
+#include "wireless/wlanapi.h"
+
 #include <QFunctionPointer>
 #include <QLibrary>
 #include <QStringList>
@@ -47,3 +49,15 @@ bool resolveInto(WlanResolver &resolver, const char *name, Function *slot)
     *slot = reinterpret_cast<Function>(resolver.resolve(name));
     return *slot != nullptr;
 }
+
+// Memory the library handed out, given back with the library's own function when the holder goes.
+template <typename T>
+struct LibraryMemory {
+    WlanFreeMemoryFunction freeMemory;
+    T *data = nullptr;
+    ~LibraryMemory()
+    {
+        if (data)
+            freeMemory(data);
+    }
+};

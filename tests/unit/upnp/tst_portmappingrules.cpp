@@ -15,15 +15,7 @@ PortMappingEntry mapping(quint16 externalPort, quint8 protocol, const QHostAddre
                          bool enabled = true, const QHostAddress &remote = QHostAddress(),
                          const QString &description = QStringLiteral("m"))
 {
-    PortMappingEntry entry;
-    entry.remoteHost = remote;
-    entry.externalPort = externalPort;
-    entry.protocol = protocol;
-    entry.internalPort = internalPort;
-    entry.internalClient = client;
-    entry.enabled = enabled;
-    entry.description = description;
-    return entry;
+    return PortMappingEntry::make(remote, externalPort, protocol, internalPort, client, enabled, description);
 }
 
 // "tcp 192.168.51.10:80 8080" for every static mapping of the translation, sorted.

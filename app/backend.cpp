@@ -141,13 +141,12 @@ bool BackEnd::accessPointAvailable() const
     return m_mirror->directAccessPointAvailable() || m_mirror->hostedNetworkAvailable();
 }
 
-QString BackEnd::missingPrivilegesText(const QString &program)
+QString BackEnd::missingPrivilegesText()
 {
-    return QStringLiteral("Tarnwick n'a pas les droits nécessaires pour modifier le réseau, le partage ne peut "
-                          "pas démarrer. Lancez Tarnwick en tant que root, ou donnez-lui ces droits avec la "
-                          "commande « sudo setcap cap_net_admin,cap_net_raw,cap_bpf,cap_net_bind_service+ep %1 » "
-                          "et ajoutez votre utilisateur au groupe netdev.")
-        .arg(program);
+    return QStringLiteral("Tarnwick n'a pas les droits nécessaires pour modifier le réseau, le partage ne peut pas "
+                          "démarrer. Lancez Tarnwick en tant que root, ou accordez à son programme les capacités "
+                          "CAP_NET_ADMIN, CAP_NET_RAW, CAP_BPF et CAP_NET_BIND_SERVICE avec la commande setcap, "
+                          "puis ajoutez votre utilisateur au groupe netdev.");
 }
 
 QString BackEnd::portErrorText(int code)
@@ -187,7 +186,7 @@ void BackEnd::startStop()
         return;
     }
     if (!m_privileges().isEmpty()) {
-        showError(missingPrivilegesText(QCoreApplication::applicationFilePath()));
+        showError(missingPrivilegesText());
         return;
     }
     QMetaObject::invokeMethod(m_worker.get(), "start", Qt::QueuedConnection);

@@ -94,8 +94,9 @@ public:
     // thread: only its thread-safe readers may be called from here.
     SpotWorker *spotWorker() const { return m_worker.get(); }
 
-    // The error banner's text when the process cannot change the network.
-    static QString missingPrivilegesText(const QString &program);
+    // The error banner's text when the process cannot change the network: what is missing
+    // and how to grant it (as the README says).
+    static QString missingPrivilegesText();
     // The banner's text for a refused port: `code` 718, any other code.
     static QString portErrorText(int code);
 

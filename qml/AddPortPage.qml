@@ -73,7 +73,7 @@ Page {
 
         width: 300
         title: "Ajouter un port"
-        standardButtons: complete ? (Dialog.Ok | Dialog.Cancel) : Dialog.Cancel
+        offeredButtons: complete ? (Dialog.Ok | Dialog.Cancel) : Dialog.Cancel
         onAccepted: add()
         onAboutToShow: descriptionField.forceActiveFocus()
 

@@ -9,6 +9,8 @@ import "MaterialIcons.js" as MaterialIcons
 ToolBar {
     id: root
 
+    Material.foreground: "white"
+
     property string icon: ""
     property string title: ""
     // Shown under the title while something is on its way (a scan, say).

@@ -1,52 +1,78 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// CustomDialog: a dialog whose extra buttons are made from a list of {text, role, onClicked}.
+// CustomDialog: a dialog whose buttons are the offered standard ones, in French, and extra
+// buttons made from a list of {text, role, onClicked}.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
+import QtQuick.Layouts 1.15
 
 Dialog {
     id: root
 
-    // Each entry: { text: "...", role: DialogButtonBox.AcceptRole, onClicked: function() {} }.
-    // A new list replaces the previous extra buttons.
+    // The standard buttons offered (Dialog.Ok, Dialog.Cancel, Dialog.Yes, Dialog.No, Dialog.Close).
+    // Changing the set while the dialog shows is safe: the button row is rebuilt.
+    property int offeredButtons: Dialog.NoButton
+    // Extra buttons, before the standard ones: { text: "...", role: DialogButtonBox.AcceptRole,
+    // onClicked: function() {} }. A new list replaces the previous extra buttons.
     property var customButtons: []
-    property var madeButtons: []
+
+    // Dismissive buttons first, the affirmative one last.
+    readonly property var standardEntries: [
+        { flag: Dialog.Cancel, text: "Annuler", role: DialogButtonBox.RejectRole },
+        { flag: Dialog.No, text: "Non", role: DialogButtonBox.RejectRole },
+        { flag: Dialog.Close, text: "Fermer", role: DialogButtonBox.RejectRole },
+        { flag: Dialog.Ok, text: "OK", role: DialogButtonBox.AcceptRole },
+        { flag: Dialog.Yes, text: "Oui", role: DialogButtonBox.AcceptRole }
+    ]
+    readonly property var buttonEntries: {
+        var entries = [];
+        for (var i = 0; i < customButtons.length; ++i)
+            entries.push(customButtons[i]);
+        for (var j = 0; j < standardEntries.length; ++j)
+            if (offeredButtons & standardEntries[j].flag)
+                entries.push(standardEntries[j]);
+        return entries;
+    }
+    // Whether an affirmative standard button is offered (Return accepts only then).
+    readonly property bool canAccept: (offeredButtons & (Dialog.Ok | Dialog.Yes)) !== 0
 
     modal: true
+    focus: true
     parent: Overlay.overlay
     x: Math.round((parent.width - width) / 2)
     y: Math.round((parent.height - height) / 2)
 
-    Component {
-        id: buttonComponent
-        Button {
-            property var clickAction: null
-            flat: true
-            onClicked: if (clickAction) clickAction()
-        }
+    function press(entry) {
+        if (entry.onClicked)
+            entry.onClicked();
+        if (entry.role === DialogButtonBox.AcceptRole || entry.role === DialogButtonBox.YesRole)
+            accept();
+        else if (entry.role === DialogButtonBox.RejectRole || entry.role === DialogButtonBox.NoRole)
+            reject();
     }
 
-    function rebuildButtons() {
-        var box = root.footer;
-        for (var i = 0; i < madeButtons.length; ++i) {
-            if (box)
-                box.removeItem(madeButtons[i]);
-            madeButtons[i].destroy();
-        }
-        var made = [];
-        for (var j = 0; j < customButtons.length; ++j) {
-            var entry = customButtons[j];
-            var button = buttonComponent.createObject(null, {
-                text: entry.text,
-                clickAction: entry.onClicked || null
-            });
-            button.DialogButtonBox.buttonRole = entry.role !== undefined ? entry.role : DialogButtonBox.ActionRole;
-            if (box)
-                box.addItem(button);
-            made.push(button);
-        }
-        madeButtons = made;
-    }
+    footer: Item {
+        implicitHeight: buttonRow.count > 0 ? 52 : 0
+        implicitWidth: row.implicitWidth + 16
 
-    onCustomButtonsChanged: rebuildButtons()
-    Component.onCompleted: rebuildButtons()
+        RowLayout {
+            id: row
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 0
+
+            Repeater {
+                id: buttonRow
+                model: root.buttonEntries
+                delegate: Button {
+                    objectName: "dialogButton_" + modelData.text
+                    flat: true
+                    text: modelData.text
+                    Material.foreground: Material.accent
+                    onClicked: root.press(modelData)
+                }
+            }
+        }
+    }
 }

@@ -22,6 +22,12 @@ Icon {
         acceptedButtons: Qt.NoButton
     }
 
-    ToolTip.visible: hover.containsMouse && text.length > 0
-    ToolTip.text: text
+    // Above the icon, its right edge on the icon's, so it stays inside a dialog at the right.
+    ToolTip {
+        parent: root
+        visible: hover.containsMouse && root.text.length > 0
+        text: root.text
+        x: root.width - width
+        y: -height - 6
+    }
 }

@@ -35,7 +35,7 @@ ApplicationWindow {
     function showMessage(title, text, buttons, accepted, rejected, customButtons) {
         messageDialog.title = title;
         messageDialog.text = text;
-        messageDialog.standardButtons = buttons !== undefined ? buttons : Dialog.Ok;
+        messageDialog.offeredButtons = buttons !== undefined ? buttons : Dialog.Ok;
         messageDialog.acceptedAction = accepted || null;
         messageDialog.rejectedAction = rejected || null;
         messageDialog.customButtons = customButtons || [];
@@ -132,7 +132,7 @@ ApplicationWindow {
         property var rejectedAction: null
 
         width: 300
-        standardButtons: Dialog.Ok
+        offeredButtons: Dialog.Ok
 
         Label {
             id: messageText

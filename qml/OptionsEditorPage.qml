@@ -12,7 +12,6 @@ Page {
 
     // "router", "dhcp", "dns" or "upnp".
     property string section: "router"
-    property string title: ""
 
     // The values being edited, taken from the store when the editor is made.
     property string mode: backend.networkMode === "bridge" ? "bridge" : "router"
@@ -48,10 +47,9 @@ Page {
         onBack: editor.StackView.view.pop()
     }
 
-    component AddressField: TextField {
-        Layout.fillWidth: true
-        validator: RegExpValidator { regExp: Validation.addressPattern }
-        inputMethodHints: Qt.ImhPreferNumbers
+    RegExpValidator {
+        id: addressValidator
+        regExp: Validation.addressPattern
     }
 
     Flickable {
@@ -79,7 +77,10 @@ Page {
                 onActivated: editor.mode = index === 1 ? "bridge" : "router"
             }
             Label { visible: editor.section === "router" && editor.mode === "router"; text: "Adresse IP" }
-            AddressField {
+            TextField {
+                Layout.fillWidth: true
+                validator: addressValidator
+                inputMethodHints: Qt.ImhPreferNumbers
                 objectName: "addressField"
                 visible: editor.section === "router" && editor.mode === "router"
                 text: editor.address
@@ -92,7 +93,10 @@ Page {
                 text: editor.status.address.text
             }
             Label { visible: editor.section === "router" && editor.mode === "router"; text: "Masque de sous-réseau" }
-            AddressField {
+            TextField {
+                Layout.fillWidth: true
+                validator: addressValidator
+                inputMethodHints: Qt.ImhPreferNumbers
                 objectName: "maskField"
                 visible: editor.section === "router" && editor.mode === "router"
                 text: editor.mask
@@ -117,7 +121,10 @@ Page {
                 onToggled: editor.dhcpEnabled = checked
             }
             Label { visible: editor.section === "dhcp" && editor.dhcpEnabled; text: "Adresse IP de début" }
-            AddressField {
+            TextField {
+                Layout.fillWidth: true
+                validator: addressValidator
+                inputMethodHints: Qt.ImhPreferNumbers
                 objectName: "poolStartField"
                 visible: editor.section === "dhcp" && editor.dhcpEnabled
                 text: editor.poolStart
@@ -130,7 +137,10 @@ Page {
                 text: editor.status.poolStart.text
             }
             Label { visible: editor.section === "dhcp" && editor.dhcpEnabled; text: "Adresse IP de fin" }
-            AddressField {
+            TextField {
+                Layout.fillWidth: true
+                validator: addressValidator
+                inputMethodHints: Qt.ImhPreferNumbers
                 objectName: "poolEndField"
                 visible: editor.section === "dhcp" && editor.dhcpEnabled
                 text: editor.poolEnd
@@ -155,7 +165,10 @@ Page {
                 onToggled: editor.dnsEnabled = checked
             }
             Label { visible: editor.section === "dns" && editor.dnsEnabled; text: "Serveur DNS" }
-            AddressField {
+            TextField {
+                Layout.fillWidth: true
+                validator: addressValidator
+                inputMethodHints: Qt.ImhPreferNumbers
                 objectName: "dnsServerField"
                 visible: editor.section === "dns" && editor.dnsEnabled
                 text: editor.dnsServer

@@ -9,7 +9,7 @@ CustomDialog {
 
     width: 300
     title: "Authentification Proxy"
-    standardButtons: Dialog.Ok | Dialog.Cancel
+    offeredButtons: Dialog.Ok | Dialog.Cancel
 
     ColumnLayout {
         width: parent.width

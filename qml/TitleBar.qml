@@ -2,11 +2,14 @@
 // TitleBar: a page's tool bar with a back button, a title and optional buttons at the right.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
 import "MaterialIcons.js" as MaterialIcons
 
 ToolBar {
     id: root
+
+    Material.foreground: "white"
 
     property string title: ""
     // Buttons at the right.

@@ -44,7 +44,7 @@ CustomDialog {
         }
     }
 
-    standardButtons: {
+    offeredButtons: {
         switch (status) {
         case Update.UpToDate:
         case Update.DownloadError:

@@ -124,7 +124,7 @@ Page {
 
         width: 300
         title: ssid
-        standardButtons: keyStatus.valid ? (Dialog.Ok | Dialog.Cancel) : Dialog.Cancel
+        offeredButtons: keyStatus.valid ? (Dialog.Ok | Dialog.Cancel) : Dialog.Cancel
         onAboutToShow: {
             check();
             keyField.forceActiveFocus();
@@ -135,11 +135,11 @@ Page {
             width: parent.width
             spacing: 10
 
+            Label { text: "Mot de passe" }
             TextField {
                 id: keyField
                 objectName: "repeaterKeyField"
                 Layout.fillWidth: true
-                placeholderText: "Mot de passe"
                 onTextChanged: keyDialog.check()
                 Keys.onReturnPressed: keyDialog.store()
                 Keys.onEnterPressed: keyDialog.store()

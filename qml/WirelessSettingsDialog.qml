@@ -52,7 +52,7 @@ CustomDialog {
 
     width: 340
     title: "Paramètres Wi-Fi"
-    standardButtons: valid ? (Dialog.Ok | Dialog.Cancel) : Dialog.Cancel
+    offeredButtons: valid ? (Dialog.Ok | Dialog.Cancel) : Dialog.Cancel
 
     onAboutToShow: {
         check();

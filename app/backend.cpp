@@ -225,15 +225,20 @@ void BackEnd::addPort(const QString &address, const QString &description, ushort
     }, Qt::QueuedConnection);
 }
 
+PortMappingEntry BackEnd::removalTarget(const QList<PortMappingEntry> &entries, int index)
+{
+    if (index >= 0 && index < entries.size())
+        return entries.at(index);
+    PortMappingEntry none;
+    none.externalPort = 0;
+    none.protocol = 0;
+    return none;
+}
+
 // The row is one of the list the user sees: the copy the port model was built from.
 void BackEnd::deletePort(int index)
 {
-    const QList<PortMappingEntry> entries = m_mirror->controlEntries();
-    PortMappingEntry target;
-    target.externalPort = 0;
-    target.protocol = 0;
-    if (index >= 0 && index < entries.size())
-        target = entries.at(index);
+    const PortMappingEntry target = removalTarget(m_mirror->controlEntries(), index);
     UPnPService *service = m_worker->upnpService();
     QMetaObject::invokeMethod(service, [service, target] {
         service->removePort(target.remoteHost, target.externalPort, target.protocol);

@@ -99,6 +99,9 @@ public:
     static QString missingPrivilegesText();
     // The banner's text for a refused port: `code` 718, any other code.
     static QString portErrorText(int code);
+    // What deletePort(index) asks to remove: that row's mapping (remote host, external port,
+    // protocol), or port 0 with protocol 0 on the null address for a row that does not exist.
+    static PortMappingEntry removalTarget(const QList<PortMappingEntry> &entries, int index);
 
 public slots:
     void startStop();

@@ -20,10 +20,12 @@ Page {
         page.StackView.view.pop(null);
     }
 
+    // The window's message dialog.
+    property var showMessage: function (title, text) { ApplicationWindow.window.showMessage(title, text); }
+
     function networkClicked(row) {
         if (!row.secured || row.encryption === "WEP") {
-            ApplicationWindow.window.showMessage("Réseau non valide",
-                "Vous ne pouvez pas choisir un réseau ouvert ou utilisant une clé WEP.");
+            showMessage("Réseau non valide", "Vous ne pouvez pas choisir un réseau ouvert ou utilisant une clé WEP.");
         } else if (!row.profile) {
             keyDialog.openFor(row.name);
         } else {

@@ -59,6 +59,8 @@ CustomDialog {
         nameField.forceActiveFocus();
     }
     onAccepted: store()
+    // After the binding of `security` has followed the list.
+    onSecurityChanged: check()
 
     GridLayout {
         width: parent.width
@@ -88,7 +90,6 @@ CustomDialog {
             Layout.columnSpan: 2
             enabled: !root.accessPoint
             model: Validation.securityNames
-            onCurrentIndexChanged: root.check()
         }
 
         Label {

@@ -127,15 +127,24 @@ Page {
                         }
                     }
 
-                    swipe.right: Button {
+                    // The delegate takes the presses on its swipe items (they may start a
+                    // swipe) and reports a click through its attached signal.
+                    swipe.right: Label {
+                        id: deleteAction
                         objectName: "deletePortButton"
                         anchors.right: parent.right
                         height: parent.height
+                        leftPadding: 16
+                        rightPadding: 16
+                        verticalAlignment: Label.AlignVCenter
                         text: "Supprimer"
-                        flat: true
-                        Material.foreground: "white"
-                        background: Rectangle { color: "#f44336" }
-                        onClicked: backend.deletePort(index)
+                        color: "white"
+                        font.capitalization: Font.AllUppercase
+                        font.weight: Font.Medium
+                        // The label's own attached state: an attached object on the rectangle
+                        // would take the label's clicks.
+                        background: Rectangle { color: deleteAction.SwipeDelegate.pressed ? "#d32f2f" : "#f44336" }
+                        SwipeDelegate.onClicked: backend.deletePort(index)
                     }
                 }
             }

@@ -110,7 +110,7 @@ QQuickItem *WindowDriver::shownItem(const QString &objectName) const
 QQuickItem *WindowDriver::item(const QString &objectName, int timeoutMs) const
 {
     QQuickItem *found = nullptr;
-    waitUntil([&] { return (found = shownItem(objectName)) != nullptr; }, timeoutMs);
+    waitUntil([&] { return !stackBusy() && (found = shownItem(objectName)) != nullptr; }, timeoutMs);
     return found;
 }
 
@@ -129,9 +129,17 @@ bool WindowDriver::click(QQuickItem *item)
     // A page stack in a transition takes no clicks, nor does the window behind a modal dialog
     // (until the dialog has gone, closing transition included).
     waitUntil([this, item] { return !stackBusy() && (inOverlay(item) || !modalPopupShown()); }, 5000);
+    // Layouts place their items before the next frame: click where the item has come to rest.
+    QPoint centre;
+    int still = 0;
+    waitUntil([&] {
+        const QPoint now = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        still = now == centre ? still + 1 : 0;
+        centre = now;
+        return still >= 3;
+    }, 2000);
     if (!isShown(item))
         return false;
-    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseMove(m_window, centre);
     QTest::mouseClick(m_window, Qt::LeftButton, Qt::NoModifier, centre);
     QCoreApplication::processEvents();
@@ -203,6 +211,7 @@ bool WindowDriver::save(const QString &path) const
 
 QStringList WindowDriver::shownTexts() const
 {
+    waitUntil([this] { return !stackBusy(); }, 5000);
     QList<QObject *> all;
     QSet<QObject *> seen;
     collect(m_window->contentItem(), all, seen);

@@ -23,7 +23,8 @@ public:
 
     QQuickWindow *window() const { return m_window; }
 
-    // The first shown item of that name, waiting up to timeoutMs for one; null if none came.
+    // The first shown item of that name, waiting up to timeoutMs for one (and for the page
+    // stack to end its transition); null if none came.
     QQuickItem *item(const QString &objectName, int timeoutMs = 5000) const;
     // Any object of that name (a dialog, say), shown or not; null if there is none.
     QObject *object(const QString &objectName) const;
@@ -53,7 +54,7 @@ public:
     QImage grab() const;
     bool save(const QString &path) const;
 
-    // Every shown item's text (Label, Text, buttons), for checks and failure messages.
+    // Every shown item's text (Label, Text, buttons), once the page stack is at rest.
     QStringList shownTexts() const;
     // Whether some shown item shows exactly `text`.
     bool showsText(const QString &text) const;

@@ -12,6 +12,7 @@ QtObject {
     function reset() {
         writes = [];
         scans = 0;
+        deleted = [];
     }
 
     property string networkName: "Tarnwick"
@@ -62,6 +63,16 @@ QtObject {
     }
 
     property ListModel wifiNetworkModel: ListModel {}
+    property ListModel portModel: ListModel {}
+    property ListModel userModel: ListModel {}
+    property bool upnpClientStarted: false
+    property string upnpClientRemoteAddress: ""
+    property string upnpClientServerName: ""
+    property string upnpServerRemoteAddress: ""
+    property bool wifiRepeaterEnabled: false
+    // The rows deletePort() was called with.
+    property var deleted: []
+    function deletePort(row) { deleted = deleted.concat([row]); }
     property int scans: 0
     function scanWifiNetworks() { ++scans; }
 }

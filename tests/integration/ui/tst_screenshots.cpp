@@ -386,8 +386,10 @@ void TestScreenshots::wiredSharing()
     shot("users");
     QVERIFY(driver().click("backButton"));
 
-    // The same external port again: refused by the gateway (718), shown in the banner.
-    backend()->addPort(QString::fromLatin1(laptop), "Encore", 80, 8080, "TCP");
+    // The same external port for both users: the gateway refuses it to the one that does not
+    // hold it (718), and the banner says so.
+    for (const QByteArray &user : {phone, laptop})
+        backend()->addPort(QString::fromLatin1(user), "Serveur web", 80, 8080, "TCP");
     QVERIFY(driver().item("errorText"));
     shot("error-port-refused", 900);
 

@@ -4,7 +4,9 @@
 #include "app/backend.h"
 #include "engine/arptable.h"
 
+#include <QAuthenticator>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -31,9 +33,15 @@ private slots:
     void deletingARowThatDoesNotExistShowsNothing();
     void addPortIsIgnoredUnlessStarted();
     void missingPrivilegesRefuseTheStart();
-    void terminateWhileStoppedQuitsAtOnce();
     void usersAreListedWithVendorAndKind();
+    void proxyCredentials_data();
+    void proxyCredentials();
+    void accessPointAvailability_data();
+    void accessPointAvailability();
+    void toolTipSignalsOnlyRealChanges();
     void constantsAndModels();
+    // Last: once the application has quit, no event loop of this thread runs again.
+    void terminateWhileStoppedQuitsAtOnce();
 
 private:
     // Emits a signal of an object of the worker's thread from that thread, as its owner would.
@@ -266,6 +274,81 @@ void TestBackEnd::usersAreListedWithVendorAndKind()
     QCOMPARE(row.value("device").toString(), QString("multi"));
     users->remove(address);
     QTRY_COMPARE(model->rowCount(), 0);
+}
+
+// The window is asked while the request waits (a nested event loop); OK hands over the
+// credentials just stored, Cancel leaves the authenticator empty.
+void TestBackEnd::proxyCredentials_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("OK") << 0 << "alice" << "s3cret";
+    QTest::newRow("Cancel") << 1 << "" << "";
+}
+
+void TestBackEnd::proxyCredentials()
+{
+    QFETCH(int, code);
+    int asked = 0;
+    connect(m_backend.get(), &BackEnd::proxyAuthenticationRequired, this, [&] {
+        ++asked;
+        QTimer::singleShot(10, m_backend.get(), [&] { // the user types, then answers
+            m_backend->networkSettings()->setProxyUsername("alice");
+            m_backend->networkSettings()->setProxyPassword("s3cret");
+            m_backend->exitEventLoop(code);
+        });
+    });
+    QAuthenticator authenticator;
+    emit m_backend->update()->proxyAuthenticationRequired(QNetworkProxy(QNetworkProxy::HttpProxy, "proxy", 3128),
+                                                          &authenticator);
+    QCOMPARE(asked, 1);
+    QTEST(authenticator.user(), "user");
+    QTEST(authenticator.password(), "password");
+    m_backend->networkSettings()->setProxyUsername(QString());
+    m_backend->networkSettings()->setProxyPassword(QString());
+}
+
+void TestBackEnd::accessPointAvailability_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<bool>("hosted");
+    QTest::addColumn<bool>("available");
+    QTest::newRow("neither") << false << false << false;
+    QTest::newRow("Wi-Fi Direct") << true << false << true;
+    QTest::newRow("hosted network") << false << true << true;
+    QTest::newRow("both") << true << true << true;
+}
+
+// Each report of either object is a change of the facade's property.
+void TestBackEnd::accessPointAvailability()
+{
+    QFETCH(bool, direct);
+    QFETCH(bool, hosted);
+    QSignalSpy changed(m_backend.get(), &BackEnd::accessPointAvailableChanged);
+    SpotWorker *worker = m_backend->spotWorker();
+    emitInWorkerThread(worker, [worker, direct] { emit worker->wyndlink()->availableChanged(direct); });
+    emitInWorkerThread(worker, [worker, hosted] { emit worker->wifiHostedNetwork()->availableChanged(hosted); });
+    QTRY_COMPARE(changed.count(), 2);
+    QTEST(m_backend->accessPointAvailable(), "available");
+}
+
+void TestBackEnd::toolTipSignalsOnlyRealChanges()
+{
+    ToolTip *tip = m_backend->networkNameToolTip();
+    QSignalSpy status(tip, &ToolTip::statusChanged);
+    QSignalSpy text(tip, &ToolTip::textChanged);
+    tip->setStatus(false);
+    tip->setText(QString());
+    QCOMPARE(status.count() + text.count(), 0);
+    tip->setStatus(true);
+    tip->setStatus(true);
+    tip->setText("Nom valide");
+    tip->setText("Nom valide");
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(text.count(), 1);
+    QVERIFY(tip->status());
+    QCOMPARE(tip->text(), QString("Nom valide"));
 }
 
 void TestBackEnd::constantsAndModels()

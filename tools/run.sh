@@ -7,7 +7,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup-debian.sh"
 build=${BUILD_DIR:-$top/build}
-cmake -S "$top" -B "$build" -G Ninja -DTARNWICK_TESTS=OFF
+# The build folder is shared with tools/run-tests.sh: only the program is built here.
+cmake -S "$top" -B "$build" -G Ninja
 cmake --build "$build" -j"$(nproc)" --target tarnwick
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run.sh: no display here; the window runs on a virtual display (xvfb-run)" >&2

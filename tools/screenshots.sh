@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 out=$(realpath -m "${1:-$build/screenshots}")
 "$top/tools/setup-debian.sh"
-cmake -S "$top" -B "$build" -G Ninja ${TARNWICK_CMAKE_ARGS:-}
+cmake -S "$top" -B "$build" -G Ninja -DTARNWICK_TESTS=ON ${TARNWICK_CMAKE_ARGS:-}
 cmake --build "$build" -j"$(nproc)" --target tst_screenshots
 rm -rf "$out" && mkdir -p "$out"
 cd "$build/tests/integration/ui"

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Entry point: identity, single-instance guard and the event loop.
+// Entry point: identity, proxy policy, single-instance guard, the facade and the main window.
 #include "app/applicationidentity.h"
 #include "app/singleapplication.h"
+#include "app/userinterface.h"
 #include "platform/quitsignals.h"
 #include "server/networkproxyfactory.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -20,13 +22,23 @@ int main(int argc, char *argv[])
     // with exit code 0.
     SingleApplication application(argc, argv, false, SingleApplication::Mode::User, 100);
 
-    // No window exists yet, so a later start has nothing to bring to the front; the
-    // instanceStarted() notification stays unconnected until the main window is built.
+    // The facade (with the worker's thread) and then the window; the engine goes first when
+    // the user interface is destroyed, after the event loop.
+    UserInterface userInterface;
+    if (!userInterface.load()) {
+        std::fprintf(stderr, "tarnwick: the main window could not be loaded\n");
+        return 1;
+    }
 
-    // An interrupt or terminate request leaves the event loop, so that the destructor of
-    // the application object releases the single-instance state.
+    // A later start of the program brings this window to the front.
+    QObject::connect(&application, &SingleApplication::instanceStarted, userInterface.backEnd(),
+                     &BackEnd::instanceStarted);
+
+    // An interrupt or terminate request quits as the window's confirmed close does: sharing
+    // stops first, then the event loop ends, the facade closes its worker and the
+    // application object releases the single-instance state.
     QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, &QCoreApplication::quit);
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, userInterface.backEnd(), &BackEnd::terminate);
 
     return application.exec();
 }

@@ -37,6 +37,10 @@ Update::Update(const ServiceEndpoint &endpoint, const QString &installerDirector
 {
     connect(m_serverAccess, &MainServerAccess::finished, this, &Update::mainServerAccessFinished);
     connect(m_manager, &QNetworkAccessManager::finished, this, &Update::managerFinished);
+    connect(m_serverAccess, &MainServerAccess::proxyAuthenticationRequired, this,
+            &Update::proxyAuthenticationRequired);
+    connect(m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &Update::proxyAuthenticationRequired);
 }
 
 Update::~Update()

@@ -26,6 +26,10 @@ class QNetworkReply;
 //                    the announced MD5 at install()
 // The check fails silently: an error, an unsigned answer or a "code" other than 0 changes
 // nothing. Each setter stores and signals only a real change.
+//
+// A proxy that asks for credentials, for the check or for the download, is reported through
+// proxyAuthenticationRequired() while the request waits: a receiver fills the authenticator
+// before it returns (it may run a nested event loop to ask the user), or leaves it empty.
 class Update : public QObject
 {
     Q_OBJECT
@@ -77,6 +81,7 @@ signals:
     void urlChanged();
     void bytesReceivedChanged();
     void bytesTotalChanged();
+    void proxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
 
 private slots:
     void mainServerAccessFinished(const QJsonObject &response, MainServerAccess::Error error);

@@ -132,7 +132,27 @@ def instancegreeting():
     write('instancegreeting', 'key-only', key)
 
 
-MAKERS = [routerforwarder, bridgeforwarder, reassembler, instancegreeting]
+def dhcpresponder():
+    folder = os.path.join(DATA, 'dhcp')
+    for client in ('udhcpc', 'dhclient'):
+        messages = [hexfile(os.path.join(folder, '%s-%s.hex' % (client, kind)))
+                    for kind in ('discover', 'request', 'release')]
+        for name, message in zip(('discover', 'request', 'release'), messages):
+            write('dhcpresponder', '%s-%s' % (client, name), record(0, message))
+        write('dhcpresponder', client + '-lease', b''.join(record(1, m) for m in messages))
+        # A lease that runs out (120 s) before the client asks again.
+        write('dhcpresponder', client + '-late', record(0, messages[0]) + record(1, messages[1])
+              + record(200, messages[0]) + record(1, messages[1]))
+
+
+def dhcpoptions():
+    folder = os.path.join(DATA, 'dhcp')
+    for file in sorted(os.listdir(folder)):
+        message = hexfile(os.path.join(folder, file))
+        write('dhcpoptions', file[:-4], message[240:])
+
+
+MAKERS = [routerforwarder, bridgeforwarder, reassembler, instancegreeting, dhcpresponder, dhcpoptions]
 
 if __name__ == '__main__':
     wanted = sys.argv[1:]

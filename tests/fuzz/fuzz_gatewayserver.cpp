@@ -8,8 +8,9 @@
 // in the bits above the seconds that pass before it, after which the lease sweep runs.
 // Checks after every request:
 //   - the answer is 200, 404, 412 or 500, says "Connection: close" and names the server; a
-//     body is well-formed XML to its end (read by a strict stream reader, as devices read
-//     it), with its exact Content-Length; a 500 carries a SOAP fault with a UPnP error code;
+//     body is well-formed XML to its end, made of characters XML 1.0 allows (neither raw
+//     nor as character references: control characters, U+FFFE, U+FFFF and lone surrogates
+//     stop a device's parser), with its exact Content-Length; a 500 carries a SOAP fault with a UPnP error code;
 //     the answer written out reads back the same;
 //   - the table holds at most one mapping per external port and protocol, each for a user,
 //     with non-zero ports, and each enabled one has its static mapping in the translation
@@ -27,6 +28,7 @@
 #include "upnp/upnpxml.h"
 #include "upnp/upstreamanswers.h"
 
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QtEndian>
 
@@ -132,6 +134,32 @@ bool wellFormed(const QByteArray &document)
     return !reader.hasError();
 }
 
+// XML 1.0 section 2.2: Char ::= #x9 | #xA | #xD | [#x20-#xD7FF] | [#xE000-#xFFFD] | [#x10000-#x10FFFF]
+bool isXmlCharacter(uint c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+        || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool onlyXmlCharacters(const QByteArray &document)
+{
+    const QString text = QString::fromUtf8(document);
+    if (text.toUtf8() != document)
+        return false; // not UTF-8
+    for (const uint c : text.toUcs4())
+        if (!isXmlCharacter(c))
+            return false;
+    static const QRegularExpression reference(QStringLiteral("&#(x[0-9a-fA-F]+|[0-9]+);"));
+    for (auto match = reference.globalMatch(text); match.hasNext();) {
+        const QString digits = match.next().captured(1);
+        bool ok = false;
+        const uint c = digits.startsWith(QLatin1Char('x')) ? digits.mid(1).toUInt(&ok, 16) : digits.toUInt(&ok);
+        if (!ok || !isXmlCharacter(c))
+            return false;
+    }
+    return true;
+}
+
 QList<PortMappingEntry> entriesNotOf(const QList<PortMappingEntry> &entries, const QHostAddress &device)
 {
     QList<PortMappingEntry> others;
@@ -150,7 +178,7 @@ void checkAnswer(const HttpResponse &response)
     const QByteArray body = response.body();
     if (!body.isEmpty()) {
         FUZZ_CHECK(response.header(QStringLiteral("Content-Length")) == QString::number(body.size()));
-        FUZZ_CHECK(wellFormed(body) && !UPnPXml::parse(body).isNull());
+        FUZZ_CHECK(wellFormed(body) && onlyXmlCharacters(body) && !UPnPXml::parse(body).isNull());
     }
     if (status == 500) {
         const std::optional<int> code = UpstreamAnswers::faultCode(body);

@@ -13,8 +13,9 @@
 # raised a sanitizer report or could not run.
 #
 # Columns: executions, executions per second, coverage (edges "cov" and features "ft") when
-# the seeds had been run and at the end, and where the edge coverage levelled off: its last
-# new value and the second of the run in which it came.
+# the seeds had been run and at the end, where the edge coverage levelled off (its last new
+# value and the second of the run in which it came), the slowest input's time in seconds,
+# and the crashes.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -79,8 +80,9 @@ row() {
         printf '%-20s %-48s %s\n' "$name" "$what" "no target built"
         return
     fi
-    local execs rate initcov initft endcov endft level artifacts status
+    local execs rate initcov initft endcov endft level slowest artifacts status
     execs=$(awk '/stat::number_of_executed_units:/ {print $3}' "$log")
+    slowest=$(awk '/stat::slowest_unit_time_sec:/ {print $3}' "$log")
     rate=$(awk '/stat::average_exec_per_sec:/ {print $3}' "$log")
     read -r initcov initft < <(awk '/INITED/ {for (i = 1; i <= NF; ++i) {if ($i == "cov:") c = $(i+1); if ($i == "ft:") f = $(i+1)}} END {print c, f}' "$log")
     read -r endcov endft < <(awk '/\tDONE / || / DONE / {for (i = 1; i <= NF; ++i) {if ($i == "cov:") c = $(i+1); if ($i == "ft:") f = $(i+1)}} END {print c, f}' "$log")
@@ -93,8 +95,8 @@ row() {
     elif [ -z "$execs" ]; then
         status="did not run"
     fi
-    printf '%-20s %-48s %10s %8s %6s/%-6s %6s/%-6s %12s %7s %s\n' "$name" "$what" "${execs:--}" "${rate:--}" \
-        "${initcov:--}" "${initft:--}" "${endcov:--}" "${endft:--}" "$level" "$artifacts" "$status"
+    printf '%-20s %-48s %10s %8s %6s/%-6s %6s/%-6s %12s %7s %7s %s\n' "$name" "$what" "${execs:--}" "${rate:--}" \
+        "${initcov:--}" "${initft:--}" "${endcov:--}" "${endft:--}" "$level" "${slowest:--}" "$artifacts" "$status"
     [ "$status" = ok ]
 }
 
@@ -116,8 +118,8 @@ wait
 failed=0
 {
     printf 'Fuzzing, %s seconds per target, %s at a time (%s)\n' "$seconds" "$jobs" "$(date -u +%Y-%m-%dT%H:%MZ)"
-    printf '%-20s %-48s %10s %8s %13s %13s %12s %7s %s\n' target feeds executions exec/s "cov/ft start" \
-        "cov/ft end" "levelled" crashes status
+    printf '%-20s %-48s %10s %8s %13s %13s %12s %7s %7s %s\n' target feeds executions exec/s "cov/ft start" \
+        "cov/ft end" "levelled" slowest crashes status
     for ((i = 0; i < ${#targets[@]}; i += 2)); do
         selected "${targets[i]}" || continue
         row "${targets[i]}" "${targets[i + 1]}"

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <limits>
+
 HttpConnection::HttpConnection(qintptr descriptor, int idleMilliseconds, QObject *parent)
     : QObject(parent)
     , m_socket(this)
@@ -39,13 +41,30 @@ void HttpConnection::readAvailable()
     if (m_busy || m_answered || m_ended)
         return;
     m_buffer += data;
-    const HttpRequest request(m_buffer);
-    if (request.hasHeaders() && request.isComplete()) {
+    if (requestReady()) {
+        const HttpRequest request(m_buffer);
         m_buffer.clear();
         answer(request);
     } else if (m_buffer.size() > UPnP::kMaxRequestBytes) {
         end();
     }
+}
+
+// Whether the buffer holds exactly one whole request (see the class comment).
+bool HttpConnection::requestReady()
+{
+    static const QByteArray headEnd = QByteArrayLiteral("\r\n\r\n");
+    if (m_requestSize < 0) {
+        const int end = m_buffer.indexOf(headEnd, qMax(0, m_searched - (headEnd.size() - 1)));
+        m_searched = m_buffer.size();
+        if (end < 0)
+            return false;
+        const int headSize = end + headEnd.size();
+        const HttpHead head = HttpHead::split(m_buffer.left(headSize));
+        m_requestSize = head.headers.isEmpty() ? std::numeric_limits<qint64>::max()
+                                               : qint64(headSize) + declaredContentLength(head.headers);
+    }
+    return m_buffer.size() == m_requestSize;
 }
 
 void HttpConnection::answer(const HttpRequest &request)

@@ -11,11 +11,16 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-// How this works: everything readable is appended to a buffer, and the whole buffer is
-// parsed again (HttpRequest). The request is ready once it has headers and is complete
-// (Content-Length). Then the connection emits processResponse() with a 200 "OK" response for
-// its server to fill, writes the answer and closes: one request per connection. Data that
-// arrives after the request, or while it is being handled, is ignored.
+// How this works: everything readable is appended to a buffer. The end of the head (CR LF
+// CR LF) is looked for in the new bytes only; once it has come, the head is read once
+// (HttpHead), and from then on the buffer's length alone tells when the request is whole:
+// exactly the head and Content-Length bytes of body (a head without headers, or a body that
+// grows past its Content-Length, never makes a request, as with HttpRequest::isComplete()).
+// So every byte is looked at a bounded number of times however the peer cuts its request.
+// The whole request is then parsed (HttpRequest) and the connection emits processResponse()
+// with a 200 "OK" response for its server to fill, writes the answer and closes: one
+// request per connection. Data that arrives after the request, or while it is being
+// handled, is ignored.
 //
 // Limits: a buffer that grows past 50000 bytes without a ready request, or a request that is
 // not ready within 30 seconds of the accept, closes the connection without an answer.
@@ -44,12 +49,15 @@ protected:
     QTcpSocket *socket() { return &m_socket; }
 
 private:
+    bool requestReady();
     void answer(const HttpRequest &request);
     void idleTimeout();
     void end();
 
     QTcpSocket m_socket;
     QByteArray m_buffer;
+    int m_searched = 0;        // bytes of the buffer looked through for the head's end
+    qint64 m_requestSize = -1; // the size of the whole request, once its head has come
     QTimer m_idleTimer;
     bool m_busy = false;
     bool m_answered = false;

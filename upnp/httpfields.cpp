@@ -11,10 +11,12 @@ const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
 void HttpFields::set(const QString &name, const QString &value)
 {
     const int index = indexOf(name);
-    if (index >= 0)
+    if (index >= 0) {
         m_items[index].second = value;
-    else
-        m_items.append({name, value});
+        return;
+    }
+    m_index.insert(name, m_items.size());
+    m_items.append({name, value});
 }
 
 QString HttpFields::value(const QString &name) const
@@ -38,10 +40,7 @@ QMap<QString, QString> HttpFields::toMap() const
 
 int HttpFields::indexOf(const QString &name) const
 {
-    for (int i = 0; i < m_items.size(); ++i)
-        if (m_items.at(i).first == name)
-            return i;
-    return -1;
+    return m_index.value(name, -1);
 }
 
 HttpHead HttpHead::split(const QByteArray &buffer)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QPair>
 #include <QString>
@@ -12,7 +13,8 @@
 // The header and parameter tables of HttpRequest and HttpResponse. A name occurs at most
 // once (names compare exactly, case included); setting a name that is there replaces its
 // value in place, a new name goes to the end. Serialised messages list their lines in this
-// order, so what we write comes out in the order the writer chose.
+// order, so what we write comes out in the order the writer chose. Names are found through
+// a hash index, so a head of many thousand lines is read in time proportional to its size.
 class HttpFields
 {
 public:
@@ -31,6 +33,7 @@ private:
     int indexOf(const QString &name) const;
 
     QVector<QPair<QString, QString>> m_items;
+    QHash<QString, int> m_index; // name to position in m_items
 };
 
 // The parts of a buffer that holds an HTTP head (start line, header lines, CR LF CR LF).

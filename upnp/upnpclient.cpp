@@ -6,6 +6,7 @@
 #include "upnp/httprequest.h"
 #include "upnp/httpresponse.h"
 #include "upnp/replyguard.h"
+#include "upnp/routerlocation.h"
 #include "upnp/upnpprotocol.h"
 #include "upnp/upstreamanswers.h"
 
@@ -15,15 +16,6 @@
 #include <QNetworkReply>
 
 namespace {
-
-// Whether a URL's host is the IPv4 address (an IPv4-mapped sender included).
-bool sameHost(const QString &host, const QHostAddress &sender)
-{
-    bool mapped = false;
-    const quint32 ipv4 = sender.toIPv4Address(&mapped);
-    const QHostAddress named(host);
-    return mapped && !named.isNull() && named == QHostAddress(ipv4);
-}
 
 // The host's interface that holds `address`, for the search's multicast route.
 QNetworkInterface interfaceHolding(const QHostAddress &address)
@@ -157,27 +149,21 @@ void UPnPClient::ssdpSocketReadyRead()
 // to a service of this machine).
 bool UPnPClient::acceptLocation(const QString &location, const QHostAddress &sender)
 {
-    const QUrl url(location, QUrl::TolerantMode);
-    if (!m_running || !url.isValid() || url.scheme() != QLatin1String("http") || !sameHost(url.host(), sender))
+    const std::optional<QUrl> url = m_running ? RouterLocation::accept(location, sender) : std::nullopt;
+    if (!url)
         return false;
     m_searchTimer.stop();
     m_ssdpSocket.close();
-    m_baseUrl = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
-    m_descriptionPath = url.path();
+    m_baseUrl = RouterLocation::base(*url);
+    m_descriptionPath = url->path();
     m_replyTimer.start(m_tuning.milliseconds(UPnP::kReplySeconds));
-    requestDescription(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment));
+    requestDescription(url->adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment));
     return true;
 }
 
-// A path of the router resolved against its base URL; invalid when it would name another
-// scheme, host or port.
 QUrl UPnPClient::routerUrl(const QString &path) const
 {
-    const QUrl target = m_baseUrl.resolved(QUrl(path, QUrl::TolerantMode));
-    if (path.isEmpty() || target.scheme() != m_baseUrl.scheme() || target.host() != m_baseUrl.host()
-        || target.port() != m_baseUrl.port() || !target.userInfo().isEmpty())
-        return QUrl();
-    return target;
+    return RouterLocation::resolve(m_baseUrl, path);
 }
 
 void UPnPClient::managerFinished(QNetworkReply *reply)
@@ -258,10 +244,7 @@ void UPnPClient::subscriptionReceived(QNetworkReply *reply, bool failed, const P
     if (!failed) {
         m_subscribed = true;
         m_sid = QString::fromLatin1(reply->rawHeader("SID"));
-        const int granted = QString::fromLatin1(reply->rawHeader("TIMEOUT")).mid(7).toInt();
-        const qint64 seconds = granted >= int(UPnP::kSubscriptionSeconds) ? granted - UPnP::kRenewalMargin
-                                                                          : UPnP::kSubscriptionSeconds - UPnP::kRenewalMargin;
-        m_renewalTimer.start(m_tuning.milliseconds(seconds));
+        m_renewalTimer.start(m_tuning.milliseconds(UpstreamAnswers::renewalSeconds(reply->rawHeader("TIMEOUT"))));
         setStatus(Connected);
         return;
     }

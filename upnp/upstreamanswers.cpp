@@ -2,6 +2,7 @@
 // What the upstream client reads from the router's documents: description, SOAP answers, faults.
 #include "upnp/upstreamanswers.h"
 
+#include "upnp/upnpprotocol.h"
 #include "upnp/upnpxml.h"
 
 #include <QStringList>
@@ -80,4 +81,11 @@ std::optional<int> UpstreamAnswers::faultCode(const QByteArray &body)
     if (code.isNull() || !ok)
         return std::nullopt;
     return value;
+}
+
+qint64 UpstreamAnswers::renewalSeconds(const QByteArray &timeout)
+{
+    const int granted = QString::fromLatin1(timeout).mid(7).toInt();
+    return granted >= int(UPnP::kSubscriptionSeconds) ? granted - UPnP::kRenewalMargin
+                                                      : UPnP::kSubscriptionSeconds - UPnP::kRenewalMargin;
 }

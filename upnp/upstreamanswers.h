@@ -36,4 +36,9 @@ std::optional<PortMappingEntry> portMapping(const QByteArray &body, quint32 now)
 // when the element is missing or its text is not a number.
 std::optional<int> faultCode(const QByteArray &body);
 
+// When to renew a subscription granted with this TIMEOUT header ("Second-<n>"): 10 seconds
+// before it lapses, and at 1790 seconds when the grant is shorter than 1800 seconds or not a
+// number ("Second-infinite" included).
+qint64 renewalSeconds(const QByteArray &timeout);
+
 } // namespace UpstreamAnswers

@@ -91,7 +91,11 @@ public:
         sent.direction = request.buffer->direction;
         const AdapterHandle target = adapter != 0 ? adapter : request.adapter;
         if (packet) {
-            Fragmenter pieces(*packet, target == m_privateHandle ? m_privateMtu : m_publicMtu);
+            // An adapter the bench does not know has no MTU: nothing leaves through it.
+            const std::size_t mtu = target == m_privateHandle ? m_privateMtu
+                                  : target == m_publicHandle  ? m_publicMtu
+                                                              : 0;
+            Fragmenter pieces(*packet, mtu);
             while (pieces.next(*request.buffer))
                 sent.frames.append(frameOf(*request.buffer));
         } else {
@@ -185,6 +189,10 @@ public:
     UpTime &clock() { return m_clock; }
     ARPTable &users() { return m_users; }
     NATService &translator() { return m_translator; }
+    Reassembler &reassembler(Side side)
+    {
+        return side == Public ? m_publicReassembly : m_privateReassembly;
+    }
 
 private:
     ForwarderContext context(int direction, const AdapterBinding &own, const AdapterBinding &other,

@@ -57,6 +57,7 @@ private slots:
     void init();
     void cleanup();
     void requestInTwoSegmentsIsAnsweredOnce();
+    void longHeadWithBodyInPiecesIsAnsweredPromptly();
     void oversizedRequestIsClosedUnanswered();
     void silentPeersAreClosedAfterThirtySeconds_data();
     void silentPeersAreClosedAfterThirtySeconds();
@@ -107,6 +108,36 @@ void TestUPnPConnections::requestInTwoSegmentsIsAnsweredOnce()
     QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
     QCOMPARE(answer.count("HTTP/1.1 "), 1);
     QVERIFY(answer.contains("<NewConnectionStatus>Connected</NewConnectionStatus>"));
+}
+
+// A head of thousands of lines, then its body a byte at a time: each piece costs the server
+// only its own bytes. Reading the whole head again for every piece, and each header line
+// against all the others, kept the thread busy for many seconds (far more under
+// AddressSanitizer) while every other connection, timer and DHCP answer waited. The server
+// keeps its 30-second idle limit here, so only the time taken can tell.
+void TestUPnPConnections::longHeadWithBodyInPiecesIsAnsweredPromptly()
+{
+    Gateway gateway;
+    QVERIFY(gateway.server.listen(kLoopback, 0));
+    auto socket = connectTo(gateway.server.serverPort());
+    QVERIFY(socket);
+    const QByteArray body(200, ' '); // GetStatusInfo reads no argument
+    QByteArray head = "POST /control/wan_ip_conn HTTP/1.1\r\nSOAPAction: \"urn:schemas-upnp-org:service:"
+                      "WANIPConnection:1#GetStatusInfo\"\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n";
+    for (int line = 0; head.size() < 49000; ++line)
+        head += 'h' + QByteArray::number(line) + ":\r\n";
+    QElapsedTimer clock;
+    clock.start();
+    socket->write(head + "\r\n");
+    for (const char byte : body) {
+        QVERIFY(socket->waitForBytesWritten(1000));
+        QTest::qWait(5);
+        socket->write(QByteArray(1, byte));
+    }
+    const QByteArray answer = readToEnd(*socket, 60000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(200).constData());
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed()) + QLatin1String(" ms")));
 }
 
 void TestUPnPConnections::oversizedRequestIsClosedUnanswered()

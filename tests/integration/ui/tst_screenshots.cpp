@@ -402,6 +402,9 @@ void TestScreenshots::wiredSharing()
 
     QVERIFY(driver().click("startButton"));
     QVERIFY(waitForState(BackEnd::Stopped));
+    // The refusal's banner closes by itself after its five seconds; the next pictures show
+    // the pages as a user meets them later.
+    QTRY_VERIFY_WITH_TIMEOUT(!driver().shownItem("errorBanner"), 8000);
     m_window->push("UserPage.qml");
     QVERIFY(driver().item("noUsers"));
     shot("users-empty");

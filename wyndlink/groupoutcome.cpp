@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// GroupOutcome: reasons to status reports.
+#include "wyndlink/groupoutcome.h"
+
+#include "wyndlink/p2pprotocol.h"
+
+namespace GroupOutcome {
+
+Report removed(const std::string &reason)
+{
+    if (reason == P2pProtocol::kReasonRequested)
+        return Report::statusChange(WYNDLINK_STATUS_STOPPED);
+    if (reason == P2pProtocol::kReasonUnavailable)
+        return radioGone();
+    if (reason == P2pProtocol::kReasonFrequencyConflict)
+        return Report::statusChange(WYNDLINK_STATUS_ABORTED, WYNDLINK_ABORT_RESOURCE_IN_USE);
+    return otherReason();
+}
+
+Report refused(bool radioDisabled)
+{
+    return radioDisabled ? radioGone() : otherReason();
+}
+
+Report radioGone()
+{
+    return Report::statusChange(WYNDLINK_STATUS_ABORTED, WYNDLINK_ABORT_RADIO_NOT_AVAILABLE);
+}
+
+Report otherReason()
+{
+    return Report::statusChange(WYNDLINK_STATUS_ABORTED, WYNDLINK_ABORT_OTHER);
+}
+
+} // namespace GroupOutcome

@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// GroupOwner: starting, watching and removing the persistent P2P group.
+#include "wyndlink/groupowner.h"
+
+#include "wyndlink/groupoutcome.h"
+#include "wyndlink/p2pevent.h"
+#include "wyndlink/p2pprotocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool isSocket(const std::string &path)
+{
+    struct stat facts;
+    return ::stat(path.c_str(), &facts) == 0 && S_ISSOCK(facts.st_mode);
+}
+
+std::string hexText(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char byte : bytes) {
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0F]);
+    }
+    return out;
+}
+
+bool startsWith(const std::string &text, const char *prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+std::string withoutLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// A reply of one number ("0\n"): the number, or -1.
+int numberReply(const std::string &reply)
+{
+    const std::string text = withoutLineEnd(reply);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return -1;
+    return std::stoi(text);
+}
+
+// The network ids of a LIST_NETWORKS reply.
+std::vector<int> listedIds(const std::string &reply)
+{
+    std::istringstream lines(reply);
+    std::string line;
+    std::getline(lines, line); // the header
+    std::vector<int> ids;
+    while (std::getline(lines, line)) {
+        const int id = numberReply(line.substr(0, line.find('\t')));
+        if (id >= 0)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+GroupOwner::GroupOwner(std::string controlDirectory)
+    : m_directory(std::move(controlDirectory))
+{
+}
+
+GroupOwner::~GroupOwner()
+{
+    close();
+}
+
+std::vector<std::string> GroupOwner::deviceNames(const std::string &directory)
+{
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(directory.c_str());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (startsWith(name, P2pProtocol::kDevicePrefix) && isSocket(directory + '/' + name))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string GroupOwner::devicePath() const
+{
+    return m_directory + '/' + m_deviceName;
+}
+
+StepResult GroupOwner::request(const std::string &command, int step, std::string *reply)
+{
+    const CtrlChannel::Reply answer = m_device.request(command, P2pProtocol::kReplyTimeoutMs);
+    if (!answer.ok())
+        return Failure{step, answer.error};
+    if (reply)
+        *reply = answer.text;
+    return std::nullopt;
+}
+
+// The device in use stays while its socket is there; otherwise the first one that takes
+// a connection, with a fresh monitor for the library's thread.
+StepResult GroupOwner::openDevice(Opened *opened)
+{
+    *opened = Opened::Yes;
+    if (m_device.isOpen() && isSocket(devicePath()))
+        return std::nullopt;
+    dropDevice();
+    for (const std::string &name : deviceNames(m_directory)) {
+        if (m_device.open(m_directory + '/' + name) != 0)
+            continue;
+        m_deviceName = name;
+        auto monitor = std::make_unique<CtrlChannel>();
+        const int status = monitor->open(devicePath());
+        const int attached = status == 0 ? monitor->attach(P2pProtocol::kReplyTimeoutMs) : status;
+        if (attached != 0) {
+            dropDevice();
+            return Failure{WYNDLINK_STEP_START, attached};
+        }
+        m_monitorChange = std::move(monitor);
+        return std::nullopt;
+    }
+    *opened = Opened::NoDevice;
+    return std::nullopt;
+}
+
+void GroupOwner::dropDevice()
+{
+    if (m_device.isOpen() || !m_deviceName.empty())
+        m_monitorChange = std::unique_ptr<CtrlChannel>();
+    m_device.close();
+    m_deviceName.clear();
+    m_networkId = -1;
+}
+
+StepResult GroupOwner::start(const std::string &ssid, const std::string &passphrase, Clock::time_point now)
+{
+    if (m_phase == Phase::Starting || m_phase == Phase::Started)
+        return std::nullopt;
+    Opened opened;
+    if (StepResult failure = openDevice(&opened)) {
+        m_phase = Phase::Created;
+        return failure;
+    }
+    if (opened == Opened::NoDevice) {
+        abort(GroupOutcome::radioGone());
+        return std::nullopt;
+    }
+    if (StepResult failure = addNetwork(ssid, passphrase)) {
+        m_phase = Phase::Created;
+        return failure;
+    }
+    std::string reply;
+    const std::string command = std::string(P2pProtocol::kGroupAdd) + ' ' + P2pProtocol::kPersistentArgument
+        + std::to_string(m_networkId);
+    if (StepResult failure = request(command, WYNDLINK_STEP_START, &reply)) {
+        removeNetwork();
+        m_phase = Phase::Created;
+        return failure;
+    }
+    if (!startsWith(reply, P2pProtocol::kOk)) {
+        removeNetwork();
+        abort(GroupOutcome::refused(radioDisabled()));
+        return std::nullopt;
+    }
+    m_phase = Phase::Starting;
+    m_abandoned = false;
+    m_startDeadline = now + std::chrono::milliseconds(P2pProtocol::kStartTimeoutMs);
+    m_nextLook = now + std::chrono::milliseconds(P2pProtocol::kLivenessPeriodMs);
+    report(Report::statusChange(WYNDLINK_STATUS_CREATED));
+    return std::nullopt;
+}
+
+// The group's block: our SSID (in hex, so any bytes go) and passphrase, a persistent group
+// owner's mode. A refused SSID or passphrase names its own step.
+StepResult GroupOwner::addNetwork(const std::string &ssid, const std::string &passphrase)
+{
+    removeLeftoverNetworks();
+    std::string reply;
+    if (StepResult failure = request(P2pProtocol::kAddNetwork, WYNDLINK_STEP_START, &reply))
+        return failure;
+    m_networkId = numberReply(reply);
+    if (m_networkId < 0)
+        return Failure{WYNDLINK_STEP_START, -EPROTO};
+    const std::string set = std::string(P2pProtocol::kSetNetwork) + ' ' + std::to_string(m_networkId) + ' ';
+    const struct {
+        std::string field;
+        std::string value;
+        int step;
+    } fields[] = {{"ssid", hexText(ssid), WYNDLINK_STEP_NETWORK_NAME},
+                  {"psk", '"' + passphrase + '"', WYNDLINK_STEP_PASSPHRASE},
+                  {"mode", P2pProtocol::kModeGroupOwner, WYNDLINK_STEP_START},
+                  {"disabled", P2pProtocol::kDisabledPersistent, WYNDLINK_STEP_START},
+                  {"id_str", P2pProtocol::kIdStr, WYNDLINK_STEP_START}};
+    for (const auto &field : fields) {
+        StepResult failure = request(set + field.field + ' ' + field.value, field.step, &reply);
+        if (!failure && !startsWith(reply, P2pProtocol::kOk))
+            failure = Failure{field.step, field.step == WYNDLINK_STEP_START ? -EPROTO : -EINVAL};
+        if (failure) {
+            removeNetwork();
+            return failure;
+        }
+    }
+    return std::nullopt;
+}
+
+// Blocks a run that ended without its stop left behind carry our id_str.
+void GroupOwner::removeLeftoverNetworks()
+{
+    std::string list;
+    if (request(P2pProtocol::kListNetworks, WYNDLINK_STEP_START, &list))
+        return;
+    for (const int id : listedIds(list)) {
+        std::string idStr;
+        const std::string get = std::string(P2pProtocol::kGetNetwork) + ' ' + std::to_string(id) + " id_str";
+        if (!request(get, WYNDLINK_STEP_START, &idStr) && withoutLineEnd(idStr) == P2pProtocol::kIdStr)
+            request(std::string(P2pProtocol::kRemoveNetwork) + ' ' + std::to_string(id), WYNDLINK_STEP_START);
+    }
+}
+
+void GroupOwner::removeNetwork()
+{
+    if (m_networkId >= 0 && m_device.isOpen())
+        request(std::string(P2pProtocol::kRemoveNetwork) + ' ' + std::to_string(m_networkId), WYNDLINK_STEP_STOP);
+    m_networkId = -1;
+}
+
+// A radio switched off shows its interface disabled, on the radio or on its P2P device.
+bool GroupOwner::radioDisabled()
+{
+    const std::string radio = m_deviceName.substr(std::char_traits<char>::length(P2pProtocol::kDevicePrefix));
+    const std::string wanted = std::string(P2pProtocol::kStateKey) + '=' + P2pProtocol::kStateDisabled;
+    std::string status;
+    if (!request(P2pProtocol::kStatus, WYNDLINK_STEP_START, &status) && status.find(wanted) != std::string::npos)
+        return true;
+    CtrlChannel radioChannel;
+    if (radio.empty() || radioChannel.open(m_directory + '/' + radio) != 0)
+        return false;
+    const CtrlChannel::Reply reply = radioChannel.request(P2pProtocol::kStatus, P2pProtocol::kReplyTimeoutMs);
+    return reply.ok() && reply.text.find(wanted) != std::string::npos;
+}
+
+StepResult GroupOwner::stop()
+{
+    switch (m_phase) {
+    case Phase::Stopped:
+    case Phase::Aborted:
+        return std::nullopt;
+    case Phase::Created:
+        break;
+    case Phase::Starting:
+        m_abandoned = true; // it may still come up: it goes then
+        removeNetwork();
+        break;
+    case Phase::Started:
+        if (StepResult failure = request(std::string(P2pProtocol::kGroupRemove) + ' ' + m_group, WYNDLINK_STEP_STOP))
+            return failure;
+        endGroup(); // removed now, or gone already
+        break;
+    }
+    m_phase = Phase::Stopped;
+    report(Report::statusChange(WYNDLINK_STATUS_STOPPED));
+    return std::nullopt;
+}
+
+void GroupOwner::close()
+{
+    if (m_phase == Phase::Started && m_device.isOpen())
+        request(std::string(P2pProtocol::kGroupRemove) + ' ' + m_group, WYNDLINK_STEP_STOP);
+    endGroup();
+    dropDevice();
+    m_monitorChange.reset();
+    m_phase = Phase::Stopped;
+}
+
+void GroupOwner::endGroup()
+{
+    m_group.clear();
+    m_stations.clear();
+    removeNetwork();
+}
+
+void GroupOwner::abort(const Report &outcome)
+{
+    if (m_phase == Phase::Starting)
+        m_abandoned = true;
+    endGroup();
+    m_phase = outcome.status == WYNDLINK_STATUS_STOPPED ? Phase::Stopped : Phase::Aborted;
+    report(outcome);
+}
+
+std::optional<std::unique_ptr<CtrlChannel>> GroupOwner::takeMonitorChange()
+{
+    std::optional<std::unique_ptr<CtrlChannel>> change = std::move(m_monitorChange);
+    m_monitorChange.reset();
+    return change;
+}
+
+void GroupOwner::groupStarted(const std::string &interfaceName)
+{
+    if (m_phase == Phase::Starting && m_group.empty() && !m_abandoned) {
+        m_group = interfaceName;
+        m_phase = Phase::Started;
+        report(Report::statusChange(WYNDLINK_STATUS_STARTED));
+    } else if (m_abandoned && m_device.isOpen()) {
+        request(std::string(P2pProtocol::kGroupRemove) + ' ' + interfaceName, WYNDLINK_STEP_STOP);
+        m_abandoned = false;
+    }
+}
+
+void GroupOwner::groupRemoved(const std::string &interfaceName, const std::string &reason)
+{
+    if (m_phase == Phase::Started && interfaceName == m_group)
+        abort(GroupOutcome::removed(reason));
+}
+
+void GroupOwner::handleMessage(const std::string &message)
+{
+    const std::optional<P2pEvent> event = P2pEvent::parse(message);
+    if (!event)
+        return;
+    switch (event->kind) {
+    case P2pEvent::Kind::GroupStarted:
+        if (event->groupOwner)
+            groupStarted(event->interfaceName);
+        break;
+    case P2pEvent::Kind::GroupRemoved:
+        groupRemoved(event->interfaceName, event->reason);
+        break;
+    case P2pEvent::Kind::FormationFailure:
+        if (m_phase == Phase::Starting)
+            abort(GroupOutcome::otherReason());
+        break;
+    case P2pEvent::Kind::StationConnected:
+        if (m_phase == Phase::Started && m_stations.insert(event->mac).second)
+            report(Report::connection(event->mac));
+        break;
+    case P2pEvent::Kind::StationDisconnected:
+        m_stations.erase(event->mac);
+        break;
+    case P2pEvent::Kind::Terminating:
+        monitorFailed();
+        break;
+    }
+}
+
+// The daemon's P2P device is gone: whatever ran on it is gone with it.
+void GroupOwner::monitorFailed()
+{
+    const bool active = m_phase == Phase::Starting || m_phase == Phase::Started;
+    dropDevice();
+    if (active)
+        abort(GroupOutcome::radioGone());
+}
+
+void GroupOwner::tick(Clock::time_point now)
+{
+    const bool active = m_phase == Phase::Starting || m_phase == Phase::Started;
+    if (!active)
+        return;
+    if (m_phase == Phase::Starting && now >= m_startDeadline) {
+        abort(GroupOutcome::otherReason());
+        return;
+    }
+    if (now < m_nextLook)
+        return;
+    m_nextLook = now + std::chrono::milliseconds(P2pProtocol::kLivenessPeriodMs);
+    if (!isSocket(devicePath()))
+        monitorFailed();
+}
+
+std::optional<GroupOwner::Clock::time_point> GroupOwner::nextTick() const
+{
+    if (m_phase == Phase::Starting)
+        return std::min(m_startDeadline, m_nextLook);
+    if (m_phase == Phase::Started)
+        return m_nextLook;
+    return std::nullopt;
+}
+
+std::deque<Report> GroupOwner::takeReports()
+{
+    std::deque<Report> reports;
+    reports.swap(m_reports);
+    return reports;
+}

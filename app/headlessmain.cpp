@@ -18,7 +18,8 @@
 // client is connected to it: "upstream <external address> <name>" ("-" for no name).
 //
 // So are the wireless objects the worker drives: "hostednetwork <state>",
-// "hostednetwork available true|false", "wificonnect <state>" and
+// "hostednetwork available true|false", "wyndlink <state>", "wyndlink available
+// true|false", "wificonnect <state>" and
 // "wificonnect error ConnectionError <reason code>" (the word "state" is the worker's).
 #include "app/applicationidentity.h"
 #include "engine/arptable.h"
@@ -193,6 +194,12 @@ private:
                              std::printf("hostednetwork available %s\n", available ? "true" : "false");
                              std::fflush(stdout);
                          });
+        QObject::connect(m_worker->wyndlink(), &Wyndlink::stateChanged, m_application,
+                         [](Wyndlink::State state) { report("wyndlink", state); });
+        QObject::connect(m_worker->wyndlink(), &Wyndlink::availableChanged, m_application, [](bool available) {
+            std::printf("wyndlink available %s\n", available ? "true" : "false");
+            std::fflush(stdout);
+        });
         QObject::connect(m_worker->wifiConnect(), &WiFiConnect::stateChanged, m_application,
                          [](WiFiConnect::State state) { report("wificonnect", state); });
         QObject::connect(m_worker->wifiConnect(), &WiFiConnect::error, m_application,

@@ -277,6 +277,12 @@ StepResult GroupOwner::stop()
     return std::nullopt;
 }
 
+void GroupOwner::startRefused()
+{
+    if (m_phase != Phase::Starting && m_phase != Phase::Started)
+        m_phase = Phase::Created;
+}
+
 void GroupOwner::close()
 {
     if (m_phase == Phase::Started && m_device.isOpen())

@@ -45,6 +45,10 @@ public:
     StepResult stop();
     // Takes a running group away without a report, and lets the device go.
     void close();
+    // A start failed before it reached the daemon (a name or passphrase it refused): like a
+    // start that fails in a later step, it leaves the access point Created, so that a stop
+    // reports it stopped. A group that runs or is starting is left as it is.
+    void startRefused();
 
     Phase phase() const { return m_phase; }
     const std::string &groupInterface() const { return m_group; }

@@ -106,13 +106,17 @@ std::uint32_t WyndlinkCore::start(const WyndlinkChar *networkName, const Wyndlin
         return Failure{WYNDLINK_STEP_NOT_INITIALISED, 0}.code();
     const std::optional<std::string> ssid = Utf16Text::toUtf8(networkName);
     const std::optional<std::string> key = Utf16Text::toUtf8(passphrase);
+    StepResult result;
     if (!ssid || !key)
-        return Failure{WYNDLINK_STEP_TEXT, -EILSEQ}.code();
-    if (!Utf16Text::isValidSsid(*ssid))
-        return Failure{WYNDLINK_STEP_NETWORK_NAME, -EINVAL}.code();
-    if (!Utf16Text::isValidPassphrase(*key))
-        return Failure{WYNDLINK_STEP_PASSPHRASE, -EINVAL}.code();
-    const StepResult result = m_owner->start(*ssid, *key, GroupOwner::Clock::now());
+        result = Failure{WYNDLINK_STEP_TEXT, -EILSEQ};
+    else if (!Utf16Text::isValidSsid(*ssid))
+        result = Failure{WYNDLINK_STEP_NETWORK_NAME, -EINVAL};
+    else if (!Utf16Text::isValidPassphrase(*key))
+        result = Failure{WYNDLINK_STEP_PASSPHRASE, -EINVAL};
+    if (result)
+        m_owner->startRefused();
+    else
+        result = m_owner->start(*ssid, *key, GroupOwner::Clock::now());
     wake();
     return resultCode(result);
 }

@@ -326,9 +326,14 @@ static void reportsComeOnALibraryThread(void)
     CHECK(lib.stop() == 0, "stop after the abort");
     usleep(200 * 1000);
     CHECK(waitForReports(3, 0) == 2, "a stop after an abort reported something");
-    for (int i = 0; i < 2; ++i)
+    /* A start refused in a step leaves it asked for: the stop that follows reports. */
+    CHECK(WYNDLINK_STEP(lib.start(u16("Hotspot"), u16("short"))) == WYNDLINK_STEP_PASSPHRASE, "short passphrase");
+    CHECK(lib.stop() == 0, "stop after a refused start");
+    CHECK(waitForReports(3, 3000) == 3 && seen.status[2] == WYNDLINK_STATUS_STOPPED, "no stop reported");
+    for (int i = 0; i < 3; ++i)
         CHECK(!pthread_equal(seen.thread[i], pthread_self()), "report %d came on the caller's thread", i);
-    CHECK(pthread_equal(seen.thread[0], seen.thread[1]), "reports came on two threads");
+    CHECK(pthread_equal(seen.thread[0], seen.thread[1]) && pthread_equal(seen.thread[1], seen.thread[2]),
+          "reports came on several threads");
     CHECK(lib.close() == 0, "close");
 }
 

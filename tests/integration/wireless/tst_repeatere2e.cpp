@@ -373,8 +373,6 @@ void TestRepeaterEndToEnd::upstreamClientListsTheRoutersMappings()
         QTest::qWait(100);
         miniupnpd.read();
     }
-    QEXPECT_FAIL("", "the upstream UPnP client is not on this branch yet (it is being built on its own branch)",
-                 Continue);
     QVERIFY2(listedBy(miniupnpd.seen(), hotspotAddress), miniupnpd.seen().right(2000).constData());
     QVERIFY(m_runner->stop());
 }

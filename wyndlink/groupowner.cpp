@@ -385,8 +385,16 @@ void GroupOwner::tick(Clock::time_point now)
     if (now < m_nextLook)
         return;
     m_nextLook = now + std::chrono::milliseconds(P2pProtocol::kLivenessPeriodMs);
-    if (!isSocket(devicePath()))
+    if (!isSocket(devicePath()) || !answers())
         monitorFailed();
+}
+
+// A socket file that nobody serves any more (the daemon was killed) refuses at once; a
+// daemon that is merely slow is given the benefit of the doubt.
+bool GroupOwner::answers()
+{
+    const CtrlChannel::Reply reply = m_device.request(P2pProtocol::kPing, P2pProtocol::kPingTimeoutMs);
+    return reply.error != -ECONNREFUSED && reply.error != -ENOENT && reply.error != -ENOTCONN;
 }
 
 std::optional<GroupOwner::Clock::time_point> GroupOwner::nextTick() const

@@ -28,7 +28,9 @@
 // start without any P2P device, or one the daemon refuses, ends in Aborted at once.
 // stop() in Created or Starting reports Stopped at once; a group that starts after its
 // start was given up is removed when it shows up. Stations are reported once per
-// association while the group runs. The network block goes when the group ends.
+// association while the group runs. The network block goes when the group ends. While a
+// group starts or runs, the P2P device is looked at every second: a socket that is gone or
+// refuses (its daemon ended) aborts it, radio not available.
 //
 // Not thread-safe: the library calls it with its process-wide lock held.
 class GroupOwner
@@ -78,6 +80,7 @@ private:
     void removeLeftoverNetworks();
     void removeNetwork();
     bool radioDisabled();
+    bool answers();
     void report(const Report &report) { m_reports.push_back(report); }
     void abort(const Report &report);
     void endGroup();

@@ -75,5 +75,6 @@ constexpr int kMaxMessage = 4096;
 constexpr int kReplyTimeoutMs = 2000;
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kLivenessPeriodMs = 1000;
+constexpr int kPingTimeoutMs = 500;
 
 } // namespace P2pProtocol

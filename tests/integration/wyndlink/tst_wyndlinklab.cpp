@@ -74,6 +74,7 @@ private slots:
     void groupRemovedByAnotherClientIsStopped();
     void radioSwitchedOffAborts();
     void radioRemovedAborts();
+    void killedDaemonAborts();
 
 private:
     void startSimulator();
@@ -357,6 +358,21 @@ void TestWyndlinkLab::radioRemovedAborts()
     QCOMPARE(until("status 3 22"), QByteArrayList{"status 3 22"});
     QCOMPARE(m_f.start(QString::fromUtf8(kName).utf16(), QString::fromUtf8(kKey).utf16()), 0u);
     QCOMPARE(until("status 3 22"), QByteArrayList{"status 3 22"});
+}
+
+// The daemon is killed while the group runs: its sockets stay as files that nobody serves,
+// and no event says so. The look at the device every second finds it gone.
+void TestWyndlinkLab::killedDaemonAborts()
+{
+    QCOMPARE(m_simulator->command("add-radio daemon=hotspot,ifname=wls2,caps=p2p"), QByteArray("ok"));
+    QVERIFY(startGroup());
+    m_simulator->kill();
+    QVERIFY(QFileInfo::exists(m_dir->path("ctrl/p2p-dev-wls2")));
+    QCOMPARE(until("status 3 22", 5000), QByteArrayList{"status 3 22"});
+    // A simulator that starts sweeps what the killed one left.
+    m_phones.clear();
+    m_simulator = std::make_unique<RadioSimulator>(TARNWICK_RADIOSIM);
+    QVERIFY(m_simulator->start({}));
 }
 
 QTEST_GUILESS_MAIN(TestWyndlinkLab)

@@ -13,8 +13,8 @@
 //   resource in use; any other reason: aborted, other.
 // - P2P_GROUP_ADD refused: aborted, radio not available when the radio (or its P2P device)
 //   reports its interface disabled, else other.
-// - No P2P device, or the daemon's P2P device went away (its socket is gone, or it said it
-//   is terminating): aborted, radio not available.
+// - No P2P device, or the daemon's P2P device went away (its socket is gone or refuses, or
+//   it said it is terminating): aborted, radio not available.
 // - The group did not start in time, or its formation failed: aborted, other.
 namespace GroupOutcome {
 

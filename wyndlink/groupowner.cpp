@@ -2,6 +2,7 @@
 // GroupOwner: starting, watching and removing the persistent P2P group.
 #include "wyndlink/groupowner.h"
 
+#include "wyndlink/groupnetwork.h"
 #include "wyndlink/groupoutcome.h"
 #include "wyndlink/p2pevent.h"
 #include "wyndlink/p2pprotocol.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -22,51 +22,9 @@ bool isSocket(const std::string &path)
     return ::stat(path.c_str(), &facts) == 0 && S_ISSOCK(facts.st_mode);
 }
 
-std::string hexText(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char byte : bytes) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0F]);
-    }
-    return out;
-}
-
 bool startsWith(const std::string &text, const char *prefix)
 {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-std::string withoutLineEnd(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
-// A reply of one number ("0\n"): the number, or -1.
-int numberReply(const std::string &reply)
-{
-    const std::string text = withoutLineEnd(reply);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-        return -1;
-    return std::stoi(text);
-}
-
-// The network ids of a LIST_NETWORKS reply.
-std::vector<int> listedIds(const std::string &reply)
-{
-    std::istringstream lines(reply);
-    std::string line;
-    std::getline(lines, line); // the header
-    std::vector<int> ids;
-    while (std::getline(lines, line)) {
-        const int id = numberReply(line.substr(0, line.find('\t')));
-        if (id >= 0)
-            ids.push_back(id);
-    }
-    return ids;
 }
 
 } // namespace
@@ -104,12 +62,7 @@ std::string GroupOwner::devicePath() const
 
 StepResult GroupOwner::request(const std::string &command, int step, std::string *reply)
 {
-    const CtrlChannel::Reply answer = m_device.request(command, P2pProtocol::kReplyTimeoutMs);
-    if (!answer.ok())
-        return Failure{step, answer.error};
-    if (reply)
-        *reply = answer.text;
-    return std::nullopt;
+    return GroupNetwork::ask(m_device, command, step, reply);
 }
 
 // The device in use stays while its socket is there; otherwise the first one that takes
@@ -160,7 +113,7 @@ StepResult GroupOwner::start(const std::string &ssid, const std::string &passphr
         abort(GroupOutcome::radioGone());
         return std::nullopt;
     }
-    if (StepResult failure = addNetwork(ssid, passphrase)) {
+    if (StepResult failure = GroupNetwork::add(m_device, ssid, passphrase, &m_networkId)) {
         m_phase = Phase::Created;
         return failure;
     }
@@ -185,57 +138,9 @@ StepResult GroupOwner::start(const std::string &ssid, const std::string &passphr
     return std::nullopt;
 }
 
-// The group's block: our SSID (in hex, so any bytes go) and passphrase, a persistent group
-// owner's mode. A refused SSID or passphrase names its own step.
-StepResult GroupOwner::addNetwork(const std::string &ssid, const std::string &passphrase)
-{
-    removeLeftoverNetworks();
-    std::string reply;
-    if (StepResult failure = request(P2pProtocol::kAddNetwork, WYNDLINK_STEP_START, &reply))
-        return failure;
-    m_networkId = numberReply(reply);
-    if (m_networkId < 0)
-        return Failure{WYNDLINK_STEP_START, -EPROTO};
-    const std::string set = std::string(P2pProtocol::kSetNetwork) + ' ' + std::to_string(m_networkId) + ' ';
-    const struct {
-        std::string field;
-        std::string value;
-        int step;
-    } fields[] = {{"ssid", hexText(ssid), WYNDLINK_STEP_NETWORK_NAME},
-                  {"psk", '"' + passphrase + '"', WYNDLINK_STEP_PASSPHRASE},
-                  {"mode", P2pProtocol::kModeGroupOwner, WYNDLINK_STEP_START},
-                  {"disabled", P2pProtocol::kDisabledPersistent, WYNDLINK_STEP_START},
-                  {"id_str", P2pProtocol::kIdStr, WYNDLINK_STEP_START}};
-    for (const auto &field : fields) {
-        StepResult failure = request(set + field.field + ' ' + field.value, field.step, &reply);
-        if (!failure && !startsWith(reply, P2pProtocol::kOk))
-            failure = Failure{field.step, field.step == WYNDLINK_STEP_START ? -EPROTO : -EINVAL};
-        if (failure) {
-            removeNetwork();
-            return failure;
-        }
-    }
-    return std::nullopt;
-}
-
-// Blocks a run that ended without its stop left behind carry our id_str.
-void GroupOwner::removeLeftoverNetworks()
-{
-    std::string list;
-    if (request(P2pProtocol::kListNetworks, WYNDLINK_STEP_START, &list))
-        return;
-    for (const int id : listedIds(list)) {
-        std::string idStr;
-        const std::string get = std::string(P2pProtocol::kGetNetwork) + ' ' + std::to_string(id) + " id_str";
-        if (!request(get, WYNDLINK_STEP_START, &idStr) && withoutLineEnd(idStr) == P2pProtocol::kIdStr)
-            request(std::string(P2pProtocol::kRemoveNetwork) + ' ' + std::to_string(id), WYNDLINK_STEP_START);
-    }
-}
-
 void GroupOwner::removeNetwork()
 {
-    if (m_networkId >= 0 && m_device.isOpen())
-        request(std::string(P2pProtocol::kRemoveNetwork) + ' ' + std::to_string(m_networkId), WYNDLINK_STEP_STOP);
+    GroupNetwork::remove(m_device, m_networkId);
     m_networkId = -1;
 }
 

@@ -16,8 +16,8 @@
 
 // How it works (the words are in p2pprotocol.h): start() finds the first P2P device in the
 // control directory that takes a connection, attaches a monitor to it (handed to the
-// library's thread through takeMonitorChange()), adds the group's network block (SSID,
-// passphrase, mode 3, disabled 2, our id_str) and asks for the group. The daemon's answers
+// library's thread through takeMonitorChange()), adds the group's network block
+// (GroupNetwork) and asks for the group. The daemon's answers
 // and events come back as reports (takeReports()), which the library's thread hands to
 // the callbacks.
 //
@@ -76,8 +76,6 @@ private:
     void dropDevice();
     std::string devicePath() const;
     StepResult request(const std::string &command, int step, std::string *reply = nullptr);
-    StepResult addNetwork(const std::string &ssid, const std::string &passphrase);
-    void removeLeftoverNetworks();
     void removeNetwork();
     bool radioDisabled();
     bool answers();

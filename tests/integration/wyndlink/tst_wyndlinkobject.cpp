@@ -119,10 +119,13 @@ void TestWyndlinkObject::aGroupInterfaceThatDoesNotRunIsNone()
 
 void TestWyndlinkObject::radioSwitchedOffStopsIt()
 {
-    QSignalSpy states(m_wyndlink.get(), &Wyndlink::stateChanged);
+    // The change comes from the library's thread, queued to this one as to the worker (the
+    // state word is written before the signal goes, so the state alone says nothing of it).
+    QList<Wyndlink::State> states;
+    connect(m_wyndlink.get(), &Wyndlink::stateChanged, this, [&states](Wyndlink::State state) { states << state; });
     QCOMPARE(m_simulator->command("radio-off hotspot wls1"), QByteArray("ok"));
-    QTRY_COMPARE(m_wyndlink->state(), Wyndlink::Stopped);
-    QCOMPARE(states.count(), 1);
+    QTRY_COMPARE(states, QList<Wyndlink::State>{Wyndlink::Stopped});
+    QCOMPARE(m_wyndlink->state(), Wyndlink::Stopped);
     QVERIFY(!m_wyndlink->networkInterface().isValid());
     QVERIFY(!hostInterface("p2p-wls1-0").isValid());
     m_wyndlink->stop(); // stopped already: nothing happens

@@ -292,7 +292,9 @@ void TestWiFiDirect::boundLibraryReportsItsStates()
 
     Wyndlink wyndlink(libraryAt(QStringLiteral(TARNWICK_WYNDLINK_LIBRARY_PATH)));
     QSignalSpy available(&wyndlink, &Wyndlink::availableChanged);
-    QSignalSpy states(&wyndlink, &Wyndlink::stateChanged);
+    // Changes reported by the library's thread come queued, as to the worker.
+    QList<Wyndlink::State> states;
+    connect(&wyndlink, &Wyndlink::stateChanged, this, [&states](Wyndlink::State state) { states << state; });
     wyndlink.setAvailable(true); // binds it lazily
     QVERIFY(wyndlink.isLoaded());
     QVERIFY(wyndlink.isAvailable());
@@ -302,9 +304,8 @@ void TestWiFiDirect::boundLibraryReportsItsStates()
     wyndlink.setNetworkName(QStringLiteral("Hotspot Café"));
     wyndlink.setNetworkKey(QStringLiteral("clé du hotspot"));
     QVERIFY(wyndlink.start());
-    QTRY_COMPARE(wyndlink.state(), Wyndlink::Stopped);
-    QCOMPARE(states.count(), 2);
-    QCOMPARE(states.at(0).at(0).value<Wyndlink::State>(), Wyndlink::Starting);
+    QTRY_COMPARE(states, (QList<Wyndlink::State>{Wyndlink::Starting, Wyndlink::Stopped}));
+    QCOMPARE(wyndlink.state(), Wyndlink::Stopped);
     wyndlink.setNetworkName(QString(33, QLatin1Char('x')));
     QVERIFY(!wyndlink.start());
     QCOMPARE(wyndlink.state(), Wyndlink::Starting);

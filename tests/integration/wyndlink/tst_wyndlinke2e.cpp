@@ -292,13 +292,17 @@ void TestWyndlinkEndToEnd::requestsOnlyOnTheGroupsInterface()
                 + QString::number(request.payloadSize);
     const QString first = QString::fromLatin1(phoneMac(1)) + QStringLiteral(" 192.168.137.2 328");
     const QString second = QString::fromLatin1(phoneMac(2)) + QStringLiteral(" 192.168.137.3 328");
-    QCOMPARE(seen, (QStringList{first, second, first}));
+    QVERIFY2(seen == (QStringList{first, second, first}), qPrintable(seen.join(QStringLiteral(", "))));
     QCOMPARE(requestsIn(m_dir->path("public.pcap")).size(), 0);
     QVERIFY(QFileInfo(m_dir->path("public.pcap")).size() > 0); // the capture ran
 }
 
-// The radio is switched off while sharing runs: the group ends and sharing stops through
-// the access point's Stopped.
+// The radio is switched off while sharing runs: the group ends and sharing stops, through
+// Stopping to Stopped. Two sound paths race to stop it: the access point's own report (the
+// library saw the group removed: "wyndlink Stopped") and the worker's look at its adapters
+// (the group's interface is gone: the worker stops the access point, "wyndlink Stopping").
+// Their lines come from different threads, so their order against "state Stopping" says
+// nothing; that the report alone stops the worker's object is tst_wyndlinkobject's.
 void TestWyndlinkEndToEnd::radioSwitchedOffStopsSharing()
 {
     QVERIFY(m_runner->running());
@@ -306,8 +310,8 @@ void TestWyndlinkEndToEnd::radioSwitchedOffStopsSharing()
     QCOMPARE(m_simulator->command("radio-off hotspot wlan0"), QByteArray("ok"));
     QVERIFY2(m_runner->waitForExit(20000), m_runner->output().constData());
     const QByteArray tail = m_runner->output().mid(from);
-    const int stopped = tail.indexOf("wyndlink Stopped\n");
-    QVERIFY2(stopped >= 0 && stopped < tail.indexOf("state Stopping\n"), tail.constData());
+    QVERIFY2(tail.contains("wyndlink Stopped\n") || tail.contains("wyndlink Stopping\n"), tail.constData());
+    QVERIFY2(!tail.contains("wyndlink Started\n"), tail.constData());
     QVERIFY2(m_runner->states(from) == (QByteArrayList{"Stopping", "Stopped"}), tail.constData());
     QVERIFY(!m_lab->ip(m_hotspot, {"link", "show"}).out.contains(kGroup.toLatin1()));
     QVERIFY(!phone(1).waitForEvent("CTRL-EVENT-DISCONNECTED").isEmpty());

@@ -279,10 +279,15 @@ void TestWyndlinkEndToEnd::phonesLeaseAndReachTheInternet()
 }
 
 // One request per association, on the group's interface only: the same phone twice asks
-// for the same address, the second phone for the next one.
+// for the same address, the second phone for the next one. The last one goes out when the
+// library's thread hears of the association again, which may come after the phone's own
+// pings on a busy machine: the captures run until the group's holds three requests (or a
+// while), then a moment longer for any request too many.
 void TestWyndlinkEndToEnd::requestsOnlyOnTheGroupsInterface()
 {
-    QTest::qWait(500);
+    for (int i = 0; i < 150 && requestsIn(m_dir->path("group.pcap")).size() < 3; ++i)
+        QTest::qWait(100);
+    QTest::qWait(300);
     Lab::stop(m_groupCapture);
     Lab::stop(m_publicCapture);
     const QList<CapturedRequest> group = requestsIn(m_dir->path("group.pcap"));

@@ -17,9 +17,13 @@ Report removed(const std::string &reason)
     return otherReason();
 }
 
-Report refused(bool radioDisabled)
+Report refused(bool radioDisabled, bool radioBusy)
 {
-    return radioDisabled ? radioGone() : otherReason();
+    if (radioDisabled)
+        return radioGone();
+    if (radioBusy)
+        return Report::statusChange(WYNDLINK_STATUS_ABORTED, WYNDLINK_ABORT_RESOURCE_IN_USE);
+    return otherReason();
 }
 
 Report radioGone()

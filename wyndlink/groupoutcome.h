@@ -12,14 +12,15 @@
 //   FREQ_CONFLICT (the radio works on another channel for something else): aborted,
 //   resource in use; any other reason: aborted, other.
 // - P2P_GROUP_ADD refused: aborted, radio not available when the radio (or its P2P device)
-//   reports its interface disabled, else other.
+//   reports its interface disabled; resource in use when another group already runs on
+//   the radio (someone else's); else other.
 // - No P2P device, or the daemon's P2P device went away (its socket is gone or refuses, or
 //   it said it is terminating): aborted, radio not available.
 // - The group did not start in time, or its formation failed: aborted, other.
 namespace GroupOutcome {
 
 Report removed(const std::string &reason);
-Report refused(bool radioDisabled);
+Report refused(bool radioDisabled, bool radioBusy);
 Report radioGone();
 Report otherReason();
 

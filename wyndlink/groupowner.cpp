@@ -27,6 +27,24 @@ bool startsWith(const std::string &text, const char *prefix)
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+// The sockets in `directory` whose names `wanted` takes, in name order.
+template <typename Filter>
+std::vector<std::string> socketNames(const std::string &directory, Filter wanted)
+{
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(directory.c_str());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (wanted(name) && isSocket(directory + '/' + name))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 GroupOwner::GroupOwner(std::string controlDirectory)
@@ -41,18 +59,16 @@ GroupOwner::~GroupOwner()
 
 std::vector<std::string> GroupOwner::deviceNames(const std::string &directory)
 {
-    std::vector<std::string> names;
-    DIR *dir = ::opendir(directory.c_str());
-    if (!dir)
-        return names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (startsWith(name, P2pProtocol::kDevicePrefix) && isSocket(directory + '/' + name))
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    return socketNames(directory, [](const std::string &name) { return startsWith(name, P2pProtocol::kDevicePrefix); });
+}
+
+std::vector<std::string> GroupOwner::groupNames(const std::string &directory, const std::string &radio)
+{
+    const std::string prefix = P2pProtocol::kGroupPrefix + radio + '-';
+    return socketNames(directory, [&prefix](const std::string &name) {
+        return name.size() > prefix.size() && startsWith(name, prefix.c_str())
+            && name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    });
 }
 
 std::string GroupOwner::devicePath() const
@@ -127,7 +143,7 @@ StepResult GroupOwner::start(const std::string &ssid, const std::string &passphr
     }
     if (!startsWith(reply, P2pProtocol::kOk)) {
         removeNetwork();
-        abort(GroupOutcome::refused(radioDisabled()));
+        abort(GroupOutcome::refused(radioDisabled(), radioBusy()));
         return std::nullopt;
     }
     m_phase = Phase::Starting;
@@ -144,10 +160,15 @@ void GroupOwner::removeNetwork()
     m_networkId = -1;
 }
 
+std::string GroupOwner::radioName() const
+{
+    return m_deviceName.substr(std::min(m_deviceName.size(), std::char_traits<char>::length(P2pProtocol::kDevicePrefix)));
+}
+
 // A radio switched off shows its interface disabled, on the radio or on its P2P device.
 bool GroupOwner::radioDisabled()
 {
-    const std::string radio = m_deviceName.substr(std::char_traits<char>::length(P2pProtocol::kDevicePrefix));
+    const std::string radio = radioName();
     const std::string wanted = std::string(P2pProtocol::kStateKey) + '=' + P2pProtocol::kStateDisabled;
     std::string status;
     if (!request(P2pProtocol::kStatus, WYNDLINK_STEP_START, &status) && status.find(wanted) != std::string::npos)
@@ -157,6 +178,12 @@ bool GroupOwner::radioDisabled()
         return false;
     const CtrlChannel::Reply reply = radioChannel.request(P2pProtocol::kStatus, P2pProtocol::kReplyTimeoutMs);
     return reply.ok() && reply.text.find(wanted) != std::string::npos;
+}
+
+// Another group (someone else's) runs on our radio: its interface's socket is there.
+bool GroupOwner::radioBusy() const
+{
+    return !radioName().empty() && !groupNames(m_directory, radioName()).empty();
 }
 
 StepResult GroupOwner::stop()

@@ -68,6 +68,8 @@ public:
 
     // The P2P devices whose sockets are in `directory`, in name order.
     static std::vector<std::string> deviceNames(const std::string &directory);
+    // The group interfaces of radio `radio` whose sockets are in `directory`.
+    static std::vector<std::string> groupNames(const std::string &directory, const std::string &radio);
 
 private:
     enum class Opened { Yes, NoDevice };
@@ -77,7 +79,9 @@ private:
     std::string devicePath() const;
     StepResult request(const std::string &command, int step, std::string *reply = nullptr);
     void removeNetwork();
+    std::string radioName() const;
     bool radioDisabled();
+    bool radioBusy() const;
     bool answers();
     void report(const Report &report) { m_reports.push_back(report); }
     void abort(const Report &report);

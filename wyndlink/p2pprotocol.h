@@ -18,6 +18,8 @@ namespace P2pProtocol {
 // Where the daemon's sockets are when nothing else is configured (Debian's service).
 inline constexpr char kDefaultControlDirectory[] = "/run/wpa_supplicant";
 inline constexpr char kDevicePrefix[] = "p2p-dev-";
+// A group interface of radio R is "p2p-R-<n>"; its control socket has the same name.
+inline constexpr char kGroupPrefix[] = "p2p-";
 
 // Commands.
 inline constexpr char kPing[] = "PING";

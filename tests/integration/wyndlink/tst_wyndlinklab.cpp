@@ -72,6 +72,7 @@ private slots:
     void stopRemovesGroupAndBlock();
     void leftoverBlockIsReplaced();
     void groupRemovedByAnotherClientIsStopped();
+    void radioBusyWithAnotherGroupAborts();
     void radioSwitchedOffAborts();
     void radioRemovedAborts();
     void killedDaemonAborts();
@@ -331,6 +332,26 @@ void TestWyndlinkLab::groupRemovedByAnotherClientIsStopped()
     QCOMPARE(deviceNetworks().size(), 0);
     QCOMPARE(m_f.stop(), 0u);
     QCOMPARE(quietFor(300), QByteArrayList());
+}
+
+// Someone else runs a group on the radio, so the daemon refuses ours: aborted, resource in
+// use, with no block of ours left; once that group is gone a start runs.
+void TestWyndlinkLab::radioBusyWithAnotherGroupAborts()
+{
+    WpaClient other(m_dir->path("ctrl/p2p-dev-wls1"));
+    QVERIFY(other.open());
+    QCOMPARE(other.command("P2P_GROUP_ADD"), std::optional<QByteArray>("OK\n"));
+    const QStringList groups = groupInterfaces();
+    QCOMPARE(groups.size(), 1);
+    QCOMPARE(m_f.start(QString::fromUtf8(kName).utf16(), QString::fromUtf8(kKey).utf16()), 0u);
+    QCOMPARE(until("status 3 23"), QByteArrayList{"status 3 23"});
+    QCOMPARE(deviceNetworks().size(), 0);
+    QCOMPARE(groupInterfaces(), groups);
+    QCOMPARE(other.command("P2P_GROUP_REMOVE " + groups.first().toLatin1()), std::optional<QByteArray>("OK\n"));
+    QCOMPARE(quietFor(300), QByteArrayList()); // not ours
+    QVERIFY(startGroup());
+    QCOMPARE(m_f.stop(), 0u);
+    QCOMPARE(until("status 2 0"), QByteArrayList{"status 2 0"});
 }
 
 // Radio off: the running group aborts with "radio not available", a start while it is off

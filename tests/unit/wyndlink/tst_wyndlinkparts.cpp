@@ -4,6 +4,7 @@
 // wrote, UTF-16 texts and result codes.
 #include "wyndlink/ctrlchannel.h"
 #include "wyndlink/groupoutcome.h"
+#include "wyndlink/groupowner.h"
 #include "wyndlink/hoststore.h"
 #include "wyndlink/p2pevent.h"
 #include "wyndlink/resultcode.h"
@@ -12,6 +13,10 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -24,6 +29,7 @@ private slots:
     void events();
     void groupEnds_data();
     void groupEnds();
+    void socketNames();
     void storeValues_data();
     void storeValues();
     void storeLookups();
@@ -100,6 +106,7 @@ void TestWyndlinkParts::groupEnds_data()
     QTest::newRow("no reason") << "" << int(WYNDLINK_STATUS_ABORTED) << 24;
     QTest::newRow("refused, radio off") << "refused:off" << int(WYNDLINK_STATUS_ABORTED) << 22;
     QTest::newRow("refused, radio on") << "refused:on" << int(WYNDLINK_STATUS_ABORTED) << 24;
+    QTest::newRow("refused, another group on the radio") << "refused:busy" << int(WYNDLINK_STATUS_ABORTED) << 23;
 }
 
 void TestWyndlinkParts::groupEnds()
@@ -108,11 +115,41 @@ void TestWyndlinkParts::groupEnds()
     QFETCH(int, status);
     QFETCH(int, detail);
     const Report report = cause.startsWith(QLatin1String("refused:"))
-        ? GroupOutcome::refused(cause.endsWith(QLatin1String("off")))
+        ? GroupOutcome::refused(cause.endsWith(QLatin1String("off")), cause.endsWith(QLatin1String("busy")))
         : GroupOutcome::removed(cause.toStdString());
     QCOMPARE(int(report.kind), int(Report::Kind::Status));
     QCOMPARE(int(report.status), status);
     QCOMPARE(int(report.detail), detail);
+}
+
+// Which sockets of the control directory are P2P devices, and which are the groups of one
+// radio (whose presence makes a refused start "resource in use"); plain files never count.
+void TestWyndlinkParts::socketNames()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList sockets{"wls1", "p2p-dev-wls1", "p2p-dev-wls10", "p2p-wls1-0", "p2p-wls1-12", "p2p-wls10-0",
+                              "p2p-wls1-", "p2p-wls1-x", "p2p-wls1-0a"};
+    std::vector<int> fds;
+    for (const QString &name : sockets) {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(dir.filePath(name)).constData(), sizeof address.sun_path);
+        QVERIFY(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        fds.push_back(fd);
+    }
+    QFile plain(dir.filePath("p2p-wls1-3"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const std::string directory = QFile::encodeName(dir.path()).toStdString();
+    QCOMPARE(GroupOwner::deviceNames(directory), (std::vector<std::string>{"p2p-dev-wls1", "p2p-dev-wls10"}));
+    QCOMPARE(GroupOwner::groupNames(directory, "wls1"), (std::vector<std::string>{"p2p-wls1-0", "p2p-wls1-12"}));
+    QCOMPARE(GroupOwner::groupNames(directory, "wls10"), std::vector<std::string>{"p2p-wls10-0"});
+    QCOMPARE(GroupOwner::groupNames(directory, "wls2"), std::vector<std::string>());
+    QCOMPARE(GroupOwner::groupNames(dir.filePath("missing").toStdString(), "wls1"), std::vector<std::string>());
+    for (const int fd : fds)
+        ::close(fd);
 }
 
 void TestWyndlinkParts::storeValues_data()

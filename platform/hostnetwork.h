@@ -31,7 +31,8 @@ constexpr const char *kSimulatedRadioAlias = "tarnwick-radio";
 struct AdapterRecord {
     int index = 0;                    // the host's interface index
     QString name;                     // the interface name: the adapter's stable identifier
-    QString description;              // alias, else driver and model, else link kind; never empty
+    QString description;              // alias, else driver and model, else link kind; never empty;
+                                      // Wi-Fi Direct radios and groups say so (platform/wifidirect.h)
     int hardwareType = kHardwareOther;
     std::vector<quint32> dnsServers;  // the resolver's upstream servers, in the host's order
 };

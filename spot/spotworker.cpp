@@ -150,7 +150,13 @@ int SpotWorker::wait()
 
 bool SpotWorker::waitOneSecond()
 {
-    m_waitTimer->start(1000);
+    return waitMilliseconds(1000);
+}
+
+// False when a stop request ended the wait.
+bool SpotWorker::waitMilliseconds(int ms)
+{
+    m_waitTimer->start(ms);
     int code = wait();
     while (code != AbortWake && code != TimeoutWake)
         code = wait();

@@ -121,6 +121,7 @@ private:
     int wait();
     // Waits one second; false when the wait was aborted.
     bool waitOneSecond();
+    bool waitMilliseconds(int ms);
     // Waits until `stateOf` reads 1; false when aborted.
     bool waitUntilUp(const std::function<int()> &stateOf);
     void wake(int code);
@@ -132,6 +133,7 @@ private:
     bool connectRepeater();
     bool startPrivateSide();
     bool startDirectAccessPoint();
+    bool waitForDirectInterface();
     bool startHostedNetwork();
     bool openAdHocNetwork();
     bool waitForUser();

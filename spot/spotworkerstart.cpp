@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kBindAttempts = 11;
+// How long the Wi-Fi Direct group's interface may take to show running after its start.
+constexpr int kDirectInterfacePollMs = 100;
+constexpr int kDirectInterfaceAttempts = 50;
 constexpr int kLeaseSeconds = 3600;
 
 QHostAddress firstIPv4(const NetworkInterface &interface)
@@ -138,9 +141,22 @@ bool SpotWorker::startDirectAccessPoint()
     m_wyndlink->setNetworkKey(SharingConfig::localText(m_config.networkKey));
     if (!m_wyndlink->start() || !waitUntilUp([this] { return int(m_wyndlink->state()); }))
         return false;
-    m_privateInterface = m_wyndlink->networkInterface();
-    m_privateKnown = m_privateInterface.isValid();
+    m_privateKnown = waitForDirectInterface();
     return m_privateKnown;
+}
+
+// The library reports the group started once the daemon has made it; the host may show the
+// group's interface running a moment later (the kernel applies a new carrier on its own
+// time). The access point's end or a stop request ends the wait.
+bool SpotWorker::waitForDirectInterface()
+{
+    for (int attempt = 1;; ++attempt) {
+        m_privateInterface = m_wyndlink->networkInterface();
+        if (m_privateInterface.isValid())
+            return true;
+        if (attempt == kDirectInterfaceAttempts || !waitMilliseconds(kDirectInterfacePollMs))
+            return false;
+    }
 }
 
 bool SpotWorker::startHostedNetwork()

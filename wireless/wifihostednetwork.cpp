@@ -2,7 +2,7 @@
 // WiFiHostedNetwork: the hosted network through the WLAN library.
 #include "wireless/wifihostednetwork.h"
 
-#include "wireless/systemstore.h"
+#include "platform/systemstore.h"
 
 #include <cstring>
 

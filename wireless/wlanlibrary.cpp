@@ -19,7 +19,11 @@ WlanLibrary::~WlanLibrary()
 
 QStringList WlanLibrary::defaultCandidates()
 {
-    const QString file = QStringLiteral(TARNWICK_WLAN_LIBRARY);
+    return candidatesFor(QStringLiteral(TARNWICK_WLAN_LIBRARY));
+}
+
+QStringList WlanLibrary::candidatesFor(const QString &file)
+{
     QStringList candidates;
     if (QCoreApplication::instance()) {
         const QDir here(QCoreApplication::applicationDirPath());

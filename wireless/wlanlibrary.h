@@ -36,6 +36,9 @@ public:
     QString fileName() const;
 
     static QStringList defaultCandidates();
+    // Where a library file of the program is looked for: the program's folder, then
+    // ../lib/tarnwick beside it, then the loader's search path.
+    static QStringList candidatesFor(const QString &file);
 
 private:
     QStringList m_candidates;

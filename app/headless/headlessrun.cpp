@@ -9,6 +9,7 @@
 #include "upnp/upnpservice.h"
 #include "wireless/wificonnect.h"
 #include "wireless/wifihostednetwork.h"
+#include "wireless/wyndlink.h"
 
 #include <QCoreApplication>
 #include <QMetaEnum>
@@ -116,6 +117,12 @@ void HeadlessRun::watchWireless()
                          std::printf("hostednetwork available %s\n", available ? "true" : "false");
                          std::fflush(stdout);
                      });
+    QObject::connect(m_worker->wyndlink(), &Wyndlink::stateChanged, m_application,
+                     [](Wyndlink::State state) { report("wyndlink", state); });
+    QObject::connect(m_worker->wyndlink(), &Wyndlink::availableChanged, m_application, [](bool available) {
+        std::printf("wyndlink available %s\n", available ? "true" : "false");
+        std::fflush(stdout);
+    });
     QObject::connect(m_worker->wifiConnect(), &WiFiConnect::stateChanged, m_application,
                      [](WiFiConnect::State state) { report("wificonnect", state); });
     QObject::connect(m_worker->wifiConnect(), &WiFiConnect::error, m_application,

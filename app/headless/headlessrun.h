@@ -21,6 +21,7 @@ class UPnPService;
 //   port <external>/<TCP|UDP> <client>:<port> <description>,
 //   port <external>/<TCP|UDP> gone, upstream <address> <name>     UPnP
 //   hostednetwork <state>, hostednetwork available true|false,
+//   wyndlink <state>, wyndlink available true|false,
 //   wificonnect <state>, wificonnect error ConnectionError <code> the wireless objects
 // A configuration error also says on standard error, in plain words, which setting is wrong
 // and where the settings file is. Values of objects that live in the worker's thread are

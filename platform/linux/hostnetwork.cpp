@@ -4,6 +4,8 @@
 #include "platform/linux/drivernames.h"
 #include "platform/linux/resolvconf.h"
 #include "platform/linux/rtnetlink.h"
+#include "platform/systemstore.h"
+#include "platform/wifidirect.h"
 
 #include <QDir>
 #include <QFile>
@@ -140,6 +142,8 @@ std::vector<AdapterRecord> adapters()
     if (!ok)
         return {};
     const std::vector<quint32> dns = resolvconf::hostUpstreamServers();
+    // Wi-Fi Direct shows in wpa_supplicant's directory; it is read once, if any link is wireless.
+    std::optional<wifidirect::Facts> direct;
     std::vector<AdapterRecord> records;
     for (const LinkFacts &link : links) {
         if (isDriverTap(link))
@@ -149,6 +153,11 @@ std::vector<AdapterRecord> adapters()
         record.name = link.name;
         record.description = description(link);
         record.hardwareType = hardwareType(link);
+        if (record.hardwareType == kHardwareIeee80211) {
+            if (!direct)
+                direct = wifidirect::Facts::read(SystemStore::controlDirectory());
+            record.description = direct->describe(link.name, record.description);
+        }
         record.dnsServers = dns;
         records.push_back(record);
     }

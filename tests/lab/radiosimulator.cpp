@@ -50,6 +50,12 @@ bool RadioSimulator::stop(int timeoutMs)
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
+void RadioSimulator::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
 bool RadioSimulator::running() const
 {
     return m_process.state() != QProcess::NotRunning;

@@ -26,6 +26,9 @@ public:
     QByteArray command(const QByteArray &line, int timeoutMs = 15000);
     // Ends it and waits; true when it ended by itself with exit code 0.
     bool stop(int timeoutMs = 20000);
+    // Kills it (SIGKILL), as a crash would: its sockets and air stay behind until the next
+    // simulator starts and sweeps them.
+    void kill();
     bool running() const;
     QByteArray errors();
 

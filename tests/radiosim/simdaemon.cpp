@@ -80,7 +80,7 @@ SimInterface *SimDaemon::manage(const SimInterface::Config &config, const QStrin
     return m_interfaces.front().get();
 }
 
-bool SimDaemon::addRadio(const QByteArray &ifname, const QByteArray &mac, bool accessPoint, bool adHoc)
+bool SimDaemon::addRadio(const QByteArray &ifname, const QByteArray &mac, bool accessPoint, bool adHoc, bool p2p)
 {
     if (find(ifname))
         return false;
@@ -89,10 +89,12 @@ bool SimDaemon::addRadio(const QByteArray &ifname, const QByteArray &mac, bool a
     config.mac = mac.toLower();
     config.hostsAccessPoints = accessPoint; // the access point itself runs on a virtual interface
     config.adHoc = adHoc;
+    config.p2pCapable = p2p;
     config.port = m_air->addAdapter(m_config.netns, QString::fromLatin1(ifname), config.mac);
     if (config.port.isEmpty())
         return false;
-    return manage(config, m_config.controlDirectory) != nullptr;
+    const SimInterface *radio = manage(config, m_config.controlDirectory);
+    return radio && (!p2p || addP2pDevice(*radio));
 }
 
 void SimDaemon::forget(const QByteArray &name, bool deleteAdapter)
@@ -113,6 +115,9 @@ bool SimDaemon::removeRadio(const QByteArray &ifname)
 {
     if (!find(ifname))
         return false;
+    if (SimInterface *device = deviceOf(ifname))
+        if (SimInterface *group = groupOf(device))
+            endGroup(group, CtrlProtocol::kP2pReasonUnavailable);
     QByteArrayList children;
     for (const auto &interface : m_interfaces)
         if (interface->config().parent == ifname)
@@ -123,13 +128,13 @@ bool SimDaemon::removeRadio(const QByteArray &ifname)
     return true;
 }
 
-QByteArray SimDaemon::newMac(const QByteArray &parentMac) const
+QByteArray SimDaemon::newMac(const QByteArray &parentMac, quint8 salt) const
 {
     QByteArray bytes = QByteArray::fromHex(QByteArray(parentMac).replace(':', ""));
     if (bytes.size() != 6)
         return QByteArray();
     bytes[0] = char(bytes.at(0) | 0x02);
-    bytes[5] = char(bytes.at(5) ^ 0x80);
+    bytes[5] = char(bytes.at(5) ^ salt);
     return bytes.toHex(':');
 }
 

@@ -5,6 +5,7 @@
 #include "tests/radiosim/siminterface.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -19,6 +20,15 @@ class ControlServer;
 // radio that can run one, INTERFACE_ADD of an existing interface manages it without radio
 // (the driver "wired" marks it wired). Removing a radio removes the virtual interfaces made
 // on it and their adapters, as unplugging a card does.
+//
+// Wi-Fi Direct (simdaemonp2p.cpp): a P2P-capable radio R comes with its P2P device
+// "p2p-dev-R", which takes P2P_GROUP_ADD [persistent[=<id>]] [freq=<MHz>] (a persistent
+// block of the device: mode 3, disabled 2, with SSID and passphrase; without one, a
+// "DIRECT-xy" SSID and a passphrase of its own) and P2P_GROUP_REMOVE <ifname>. A group makes
+// the group interface "p2p-R-<n>" (an adapter running the group's WPA2-PSK access point,
+// with its own socket) and reports P2P-GROUP-STARTED on the P2P device; its end reports
+// P2P-GROUP-REMOVED with the reason (REQUESTED on request, UNAVAILABLE when the radio is
+// switched off or removed). One group per P2P device; a switched-off radio starts none.
 class SimDaemon : public QObject
 {
     Q_OBJECT
@@ -39,8 +49,10 @@ public:
     void stop();
 
     // A simulated adapter `ifname` managed by this daemon; false when it could not be made.
-    bool addRadio(const QByteArray &ifname, const QByteArray &mac, bool accessPoint, bool adHoc);
+    bool addRadio(const QByteArray &ifname, const QByteArray &mac, bool accessPoint, bool adHoc, bool p2p = false);
     bool removeRadio(const QByteArray &ifname);
+    // Switches a radio off (its groups end, it leaves what it joined) or on again.
+    bool setRadioEnabled(const QByteArray &ifname, bool enabled);
     SimInterface *find(const QByteArray &ifname) const;
 
     QByteArray handleGlobal(const QByteArray &command);
@@ -52,11 +64,21 @@ private:
     SimInterface *manage(const SimInterface::Config &config, const QString &controlDirectory);
     void forget(const QByteArray &name, bool deleteAdapter);
     void globalEvent(const QByteArray &interfaceName, const QByteArray &message);
-    QByteArray newMac(const QByteArray &parentMac) const;
+    QByteArray newMac(const QByteArray &parentMac, quint8 salt = 0x80) const;
+    // Wi-Fi Direct.
+    bool addP2pDevice(const SimInterface &radio);
+    QByteArray p2pCommand(SimInterface *device, const QByteArray &verb, const QByteArray &arguments);
+    QByteArray groupAdd(SimInterface *device, const QByteArray &arguments);
+    QByteArray groupRemove(SimInterface *device, const QByteArray &name);
+    SimInterface *groupOf(const SimInterface *device) const;
+    SimInterface *deviceOf(const QByteArray &radio) const;
+    // Ends a group: its access point, its adapter, then the event on its P2P device.
+    void endGroup(SimInterface *group, const QByteArray &reason);
 
     Config m_config;
     Air *m_air;
     bool m_madeDirectory = false;
     std::unique_ptr<ControlServer> m_global;
     std::vector<std::unique_ptr<SimInterface>> m_interfaces; // newest first
+    QMap<QByteArray, int> m_groupCounts; // P2P device -> groups made so far
 };

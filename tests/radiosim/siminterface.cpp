@@ -100,6 +100,8 @@ QByteArray SimInterface::handle(const QByteArray &command)
         return scanResults();
     if (verb == CtrlProtocol::kDriverFlags)
         return driverFlags();
+    if (verb.startsWith(CtrlProtocol::kP2pCommandPrefix))
+        return m_p2pCommands ? m_p2pCommands(verb, arguments) : kFail;
     if (verb == "LEVEL")
         return kFail;
     return "UNKNOWN COMMAND\n";
@@ -119,12 +121,14 @@ QByteArray SimInterface::status() const
         text += "id=" + QByteArray::number(m_currentId) + '\n';
         if (!block->idStr().isEmpty())
             text += "id_str=" + block->idStr() + '\n';
-        text += QByteArray("mode=") + (own ? "AP" : bss->adHoc ? "IBSS" : "station") + '\n';
+        text += QByteArray("mode=") + (own ? (m_config.groupOwner ? "P2P GO" : "AP") : bss->adHoc ? "IBSS" : "station") + '\n';
         text += "pairwise_cipher=" + bss->security.cipherText() + '\n';
         text += "group_cipher=" + bss->security.cipherText() + '\n';
         text += "key_mgmt=" + bss->security.keyManagementText() + '\n';
     }
-    text += QByteArray("wpa_state=") + names[int(m_state)] + '\n';
+    text += QByteArray("wpa_state=") + (m_radioOff ? CtrlProtocol::kStateInterfaceDisabled : names[int(m_state)]) + '\n';
+    if (m_config.p2pDevice)
+        text += "p2p_device_address=" + m_config.mac + '\n';
     text += "address=" + m_config.mac + '\n';
     const QUuid uuid = QUuid::createUuidV5(QUuid(), QByteArray::fromHex(QByteArray(m_config.mac).replace(':', "")));
     text += "uuid=" + uuid.toByteArray(QUuid::WithoutBraces) + '\n';
@@ -140,6 +144,8 @@ QByteArray SimInterface::listNetworks() const
             flags += "[CURRENT]";
         if (block->disabled())
             flags += "[DISABLED]";
+        if (block->get("disabled") == QByteArray(CtrlProtocol::kDisabledPersistent))
+            flags += "[P2P-PERSISTENT]";
         if (isTemporarilyDisabled(block->id()))
             flags += "[TEMP-DISABLED]";
         text += QByteArray::number(block->id()) + '\t' + SsidText::escape(block->ssid()) + "\tany\t" + flags + '\n';
@@ -264,6 +270,8 @@ QByteArray SimInterface::reconnect()
 
 QByteArray SimInterface::scan()
 {
+    if (m_radioOff)
+        return kFail;
     if (m_config.port.isEmpty())
         return kOk; // nothing to scan with, as a wired interface
     if (m_scanning)

@@ -29,6 +29,13 @@ class ControlServer;
 // SELECT_NETWORK. A wrong key disables the network for a while (10 s, then 20 s, ...), with
 // the events the daemon sends for it. Every event also goes to the daemon's global
 // monitors with the interface's name in front.
+//
+// Wi-Fi Direct: a P2P device ("p2p-dev-R", no adapter) takes the P2P commands, which its
+// daemon answers (setP2pCommands); every other interface answers them FAIL, as the daemon
+// does without a P2P-capable driver. A group interface runs its group's access point
+// (runGroup) and tells its P2P device of every station that comes and goes, as the daemon
+// tells a group's parent. A radio switched off shows wpa_state INTERFACE_DISABLED, leaves
+// what it had joined and joins nothing until it is switched on.
 class SimInterface : public QObject, public AirMember
 {
     Q_OBJECT
@@ -41,8 +48,12 @@ public:
         bool hostsAccessPoints = false; // virtual access point interfaces can be made on this radio
         bool adHoc = false;       // can open and join ad hoc networks
         bool wired = false;       // added with the wired driver
-        QByteArray parent;        // the radio a virtual interface was made on
+        QByteArray parent;        // the radio a virtual interface (or P2P device) was made on
+        bool p2pCapable = false;  // a radio that runs Wi-Fi Direct through a P2P device
+        bool p2pDevice = false;   // that P2P device
+        bool groupOwner = false;  // a P2P group interface, its group's owner
     };
+    using P2pCommands = std::function<QByteArray(const QByteArray &verb, const QByteArray &arguments)>;
     using EventSink = std::function<void(const QByteArray &interfaceName, const QByteArray &message)>;
 
     SimInterface(const Config &config, Air *air, EventSink globalEvents, QObject *parent = nullptr);
@@ -60,6 +71,18 @@ public:
     void shutdown();
     // Runs a scan now without being asked, as the daemon does when it starts.
     void scanQuietly();
+
+    void setP2pCommands(P2pCommands commands) { m_p2pCommands = std::move(commands); }
+    // A group interface's stations are told to this P2P device too.
+    void setStationMirror(SimInterface *device) { m_stationMirror = device; }
+    // Sends an event to this interface's monitors (and the daemon's global ones).
+    void announce(const QByteArray &text) { emitEvent(text); }
+    // The configured network `id`, or null.
+    const NetworkBlock *networkBlock(int id) const { return m_networks.value(id).get(); }
+    // Opens the group's access point (WPA2-PSK with the block's SSID and passphrase).
+    bool runGroup(const NetworkBlock &block, int frequency);
+    void setRadioOff(bool off);
+    bool radioOff() const { return m_radioOff; }
 
     void bssLost(int bssId) override;
     void peerJoined(const QByteArray &mac) override;
@@ -84,6 +107,7 @@ private:
 
     NetworkBlock *network(const QByteArray &idText);
     void emitEvent(const QByteArray &text);
+    void stationEvent(const QByteArray &text);
     void setState(State state);
 
     // Picks what to join (see above) unless held disconnected or already busy.
@@ -118,4 +142,7 @@ private:
     QList<QByteArray> m_stations;       // running as access point: who joined
     bool m_scanning = false;
     QList<Air::Bss> m_lastScan;
+    P2pCommands m_p2pCommands;
+    SimInterface *m_stationMirror = nullptr;
+    bool m_radioOff = false;
 };

@@ -42,7 +42,7 @@ const Air::Bss *SimInterface::bssInSight(const NetworkBlock &block) const
 
 void SimInterface::reconsider()
 {
-    if (m_heldDisconnected || m_state == State::Associating || m_state == State::Completed || m_config.port.isEmpty())
+    if (m_radioOff || m_heldDisconnected || m_state == State::Associating || m_state == State::Completed || m_config.port.isEmpty())
         return;
     QList<NetworkBlock *> candidates;
     for (const auto &block : m_networks)
@@ -220,7 +220,7 @@ void SimInterface::leave(bool locally)
         m_stations.clear();
         m_air->close(bssId);
         for (const QByteArray &mac : stations)
-            emitEvent(QByteArray(CtrlProtocol::kEventStationDisconnected) + ' ' + mac);
+            stationEvent(QByteArray(CtrlProtocol::kEventStationDisconnected) + ' ' + mac);
         emitEvent(QByteArray(CtrlProtocol::kEventApDisabled) + ' ');
     } else if (bss) {
         m_air->leave(bssId, this);
@@ -237,6 +237,8 @@ void SimInterface::shutdown()
     cancelAssociation();
     if (m_state == State::Completed)
         leave(true);
+    emitEvent(CtrlProtocol::kEventTerminating);
+    m_stationMirror = nullptr;
     m_server.reset();
 }
 
@@ -258,7 +260,7 @@ void SimInterface::peerJoined(const QByteArray &mac)
 {
     if (m_air->find(m_bssId) && m_air->find(m_bssId)->owner == this) {
         m_stations.append(mac);
-        emitEvent(QByteArray(CtrlProtocol::kEventStationConnected) + ' ' + mac);
+        stationEvent(QByteArray(CtrlProtocol::kEventStationConnected) + ' ' + mac);
     }
 }
 
@@ -266,5 +268,36 @@ void SimInterface::peerLeft(const QByteArray &mac)
 {
     if (mac.isEmpty() || !m_stations.removeAll(mac))
         return;
-    emitEvent(QByteArray(CtrlProtocol::kEventStationDisconnected) + ' ' + mac);
+    stationEvent(QByteArray(CtrlProtocol::kEventStationDisconnected) + ' ' + mac);
+}
+
+// A group's parent hears of its stations as well.
+void SimInterface::stationEvent(const QByteArray &text)
+{
+    emitEvent(text);
+    if (m_stationMirror)
+        m_stationMirror->announce(text);
+}
+
+bool SimInterface::runGroup(const NetworkBlock &block, int frequency)
+{
+    auto copy = std::make_shared<NetworkBlock>(block);
+    copy->set("frequency", QByteArray::number(frequency));
+    m_networks.insert(copy->id(), copy);
+    startAccessPoint(*copy);
+    return m_state == State::Completed;
+}
+
+void SimInterface::setRadioOff(bool off)
+{
+    if (m_radioOff == off)
+        return;
+    m_radioOff = off;
+    if (!off) {
+        scheduleReconsider(0);
+        return;
+    }
+    cancelAssociation();
+    if (m_state == State::Completed)
+        leave(true);
 }

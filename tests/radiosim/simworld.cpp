@@ -89,7 +89,8 @@ bool SimWorld::addRadio(const QString &words, QString *error)
     const QByteArray mac = values.contains("mac") ? values.value("mac").toLatin1() : randomMac();
     if (!owner || values.value("ifname").isEmpty())
         return fail(error, QStringLiteral("bad radio: ") + words);
-    if (!owner->addRadio(values.value("ifname").toLatin1(), mac, caps.contains("ap"), caps.contains("ibss")))
+    if (!owner->addRadio(values.value("ifname").toLatin1(), mac, caps.contains("ap"), caps.contains("ibss"),
+                         caps.contains("p2p")))
         return fail(error, QStringLiteral("cannot make radio: ") + words);
     return true;
 }
@@ -135,6 +136,9 @@ QByteArray SimWorld::command(const QByteArray &line)
     else if (verb == "remove-radio") {
         SimDaemon *owner = daemon(rest.section(QLatin1Char(' '), 0, 0));
         done = owner && owner->removeRadio(rest.section(QLatin1Char(' '), 1, 1).toLatin1());
+    } else if (verb == "radio-off" || verb == "radio-on") {
+        SimDaemon *owner = daemon(rest.section(QLatin1Char(' '), 0, 0));
+        done = owner && owner->setRadioEnabled(rest.section(QLatin1Char(' '), 1, 1).toLatin1(), verb == "radio-on");
     } else
         error = QStringLiteral("unknown command");
     return done ? QByteArray("ok") : "error " + (error.isEmpty() ? QByteArray("failed") : error.toUtf8());

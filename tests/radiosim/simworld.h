@@ -14,14 +14,14 @@
 #include <vector>
 
 // Built from descriptions of the form "key=value,key=value" (values percent-encoded where
-// they hold a comma or a space):
+// they hold a comma or a space; "p2p" gives the radio a P2P device, see simdaemon.h):
 //   daemon  name=<id>,netns=<namespace>,ctrl=<directory>[,global=<socket path>]
-//   radio   daemon=<id>,ifname=<name>[,caps=ap+ibss][,mac=<mac>]
+//   radio   daemon=<id>,ifname=<name>[,caps=ap+ibss+p2p][,mac=<mac>]
 //   network ssid=<ssid>,security=open|wep|wpa|wpa2[,key=<key>][,signal=<dBm>][,frequency=<MHz>]
 //           ,uplink=<namespace>:<ifname>[,hidden=1]
 // While it runs, one command a line changes it ("show <ssid>", "hide <ssid>", "add-radio
-// <words>", "remove-radio <daemon> <ifname>", "add-network <words>"); each is answered with
-// "ok" or "error <reason>".
+// <words>", "remove-radio <daemon> <ifname>", "radio-off <daemon> <ifname>", "radio-on
+// <daemon> <ifname>", "add-network <words>"); each is answered with "ok" or "error <reason>".
 class SimWorld : public QObject
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 // EventPump: attached clients, socket watching and the round of the WLAN service's thread.
 #include "wireless/wlanservice/eventpump.h"
 
+#include "platform/wifidirect.h"
 #include "wireless/wpactrl/wpaclient.h"
 
 #include <QDir>
@@ -105,6 +106,8 @@ QByteArrayList EventPump::socketNames(const QString &directory)
 {
     QByteArrayList names;
     for (const QString &name : QDir(directory).entryList(QDir::System | QDir::Hidden, QDir::Name)) {
+        if (platform::wifidirect::isDeviceName(name) || platform::wifidirect::isGroupName(name))
+            continue; // Wi-Fi Direct's, not the WLAN service's
         struct stat facts;
         const QByteArray path = QFile::encodeName(QDir(directory).filePath(name));
         if (::stat(path.constData(), &facts) == 0 && S_ISSOCK(facts.st_mode))

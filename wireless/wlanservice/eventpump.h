@@ -44,7 +44,8 @@ public:
     void watch(const QByteArray &name, const QString &socketPath);
     void unwatch(const QByteArray &name);
 
-    // The sockets in a control directory, by name.
+    // The sockets in a control directory, by name, without Wi-Fi Direct's (P2P devices and
+    // group interfaces: platform/wifidirect.h), which the WLAN service leaves alone.
     static QByteArrayList socketNames(const QString &directory);
 
 private:

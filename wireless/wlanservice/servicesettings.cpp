@@ -2,8 +2,7 @@
 // ServiceSettings: reading and writing the WLAN service's values of the machine-wide store.
 #include "wireless/wlanservice/servicesettings.h"
 
-#include "wireless/systemstore.h"
-#include "wireless/wpactrl/ctrlprotocol.h"
+#include "platform/systemstore.h"
 
 #include <QVariant>
 
@@ -34,9 +33,7 @@ bool write(std::initializer_list<std::pair<const char *, QVariant>> values)
 
 QString ServiceSettings::controlDirectory() const
 {
-    return SystemStore::open()
-        ->value(QLatin1String(SystemStore::kControlDirectory), QLatin1String(CtrlProtocol::kDefaultControlDirectory))
-        .toString();
+    return SystemStore::controlDirectory();
 }
 
 QString ServiceSettings::globalSocket() const

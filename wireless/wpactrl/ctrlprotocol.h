@@ -33,6 +33,10 @@ inline constexpr char kReconnect[] = "RECONNECT";
 inline constexpr char kScan[] = "SCAN";
 inline constexpr char kScanResults[] = "SCAN_RESULTS";
 inline constexpr char kDriverFlags[] = "DRIVER_FLAGS";
+// Wi-Fi Direct commands (README-P2P of the daemon's documentation): taken by a P2P device.
+inline constexpr char kP2pGroupAdd[] = "P2P_GROUP_ADD";       // [persistent[=<id>]] [freq=<MHz>] ...
+inline constexpr char kP2pGroupRemove[] = "P2P_GROUP_REMOVE"; // <group interface>
+inline constexpr char kP2pCommandPrefix[] = "P2P_";
 // Commands of the global socket.
 inline constexpr char kInterfaces[] = "INTERFACES";
 inline constexpr char kInterfaceAdd[] = "INTERFACE_ADD";
@@ -73,6 +77,14 @@ inline constexpr char kEventApDisabled[] = "AP-DISABLED";
 inline constexpr char kEventStationConnected[] = "AP-STA-CONNECTED";
 inline constexpr char kEventStationDisconnected[] = "AP-STA-DISCONNECTED";
 inline constexpr char kEventPskMismatch[] = "AP-STA-POSSIBLE-PSK-MISMATCH";
+// "P2P-GROUP-STARTED <ifname> GO ssid="<escaped>" freq=<MHz> passphrase="<text>"
+// go_dev_addr=<mac> [PERSISTENT]" and "P2P-GROUP-REMOVED <ifname> GO reason=<WORD>", on the
+// P2P device; the stations of a group are told to the P2P device too.
+inline constexpr char kEventP2pGroupStarted[] = "P2P-GROUP-STARTED";
+inline constexpr char kEventP2pGroupRemoved[] = "P2P-GROUP-REMOVED";
+inline constexpr char kP2pRoleGroupOwner[] = "GO";
+inline constexpr char kP2pReasonRequested[] = "REQUESTED";
+inline constexpr char kP2pReasonUnavailable[] = "UNAVAILABLE";
 
 // The level of ordinary event messages ("<3>").
 constexpr int kLevelInfo = 3;
@@ -81,12 +93,16 @@ constexpr int kLevelInfo = 3;
 inline constexpr char kStateKey[] = "wpa_state";
 inline constexpr char kStateCompleted[] = "COMPLETED";
 inline constexpr char kStateDisconnected[] = "DISCONNECTED";
+inline constexpr char kStateInterfaceDisabled[] = "INTERFACE_DISABLED"; // its radio is switched off
 inline constexpr char kModeKey[] = "mode";
 
 // Network modes of SET_NETWORK <id> mode.
 constexpr int kModeStation = 0;
 constexpr int kModeAdHoc = 1;
 constexpr int kModeAccessPoint = 2;
+constexpr int kModeP2pGroupOwner = 3;
+// disabled=2 marks a persistent P2P group's block (LIST_NETWORKS flag [P2P-PERSISTENT]).
+inline constexpr char kDisabledPersistent[] = "2";
 
 // Driver capability names in the DRIVER_FLAGS reply.
 inline constexpr char kDriverAccessPoint[] = "AP";
@@ -95,9 +111,6 @@ inline constexpr char kDriverWired[] = "WIRED";
 
 // The 802.11 reason code "4-way handshake timeout", which a wrong key ends in.
 constexpr int kReasonHandshakeTimeout = 15;
-
-// Where Debian's daemon puts its per-interface sockets.
-inline constexpr char kDefaultControlDirectory[] = "/run/wpa_supplicant";
 
 // The largest datagram either side sends.
 constexpr int kMaxMessage = 65536;

@@ -19,7 +19,7 @@
 #include "tests/lab/scratchdir.h"
 #include "tests/lab/simulatedstation.h"
 #include "tests/lab/webserver.h"
-#include "wireless/systemstore.h"
+#include "platform/systemstore.h"
 
 #include <QtTest>
 

@@ -21,7 +21,7 @@
 #include "tests/lab/scratchdir.h"
 #include "tests/lab/simulatedstation.h"
 #include "tests/lab/webserver.h"
-#include "wireless/systemstore.h"
+#include "platform/systemstore.h"
 #include "wireless/wifihostednetwork.h"
 #include "wireless/wpactrl/wpaclient.h"
 

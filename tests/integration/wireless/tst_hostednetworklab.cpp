@@ -11,7 +11,7 @@
 #include "tests/lab/radiosimulator.h"
 #include "tests/lab/scratchdir.h"
 #include "tests/lab/simulatedstation.h"
-#include "wireless/systemstore.h"
+#include "platform/systemstore.h"
 #include "wireless/wifihostednetwork.h"
 #include "wireless/wpactrl/wpaclient.h"
 

@@ -24,7 +24,7 @@
 #include "tests/lab/scratchdir.h"
 #include "tests/lab/simulatedstation.h"
 #include "tests/lab/webserver.h"
-#include "wireless/systemstore.h"
+#include "platform/systemstore.h"
 #include "wireless/wpactrl/wpaclient.h"
 
 #include <QtTest>

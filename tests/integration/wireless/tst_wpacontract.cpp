@@ -7,8 +7,9 @@
 // simulator with a daemon whose radio is v0. Each has a spare veth v2 for INTERFACE_ADD.
 // Every case sends the same calls through the layer's client to both and demands the same
 // answers, and the answers that the layer relies on. What only a radio can do (scans,
-// association, access points) is not part of the contract: the real daemon cannot show it
-// here.
+// association, access points, P2P groups) is not part of the contract: the real daemon
+// cannot show it here. What it can show of Wi-Fi Direct is: a persistent group's network
+// block, and P2P commands refused on an interface without a P2P-capable driver.
 #include "tests/lab/lab.h"
 #include "tests/lab/processlines.h"
 #include "tests/lab/radiosimulator.h"
@@ -258,6 +259,14 @@ void TestWpaContract::networkCommands_data()
                                   << QByteArrayList{"0\n", "OK\n", "FAIL\n", "network id / ssid / bssid / flags\n"};
     QTest::newRow("ids after a removal") << QByteArrayList{add, add, "REMOVE_NETWORK 0", add}
                                          << QByteArrayList{"0\n", "1\n", "OK\n", "2\n"};
+    QTest::newRow("persistent group block")
+        << QByteArrayList{add, "SET_NETWORK 0 mode 3", "GET_NETWORK 0 mode", "SET_NETWORK 0 disabled 2",
+                          "GET_NETWORK 0 disabled", "SET_NETWORK 0 disabled 3", "SET_NETWORK 0 mode 6", "LIST_NETWORKS"}
+        << QByteArrayList{"0\n", "OK\n", "3", "OK\n", "2", "FAIL\n", "FAIL\n",
+                          "network id / ssid / bssid / flags\n0\t\tany\t[DISABLED][P2P-PERSISTENT]\n"};
+    QTest::newRow("P2P commands without a P2P radio")
+        << QByteArrayList{add, "P2P_GROUP_ADD", "P2P_GROUP_ADD persistent=0", "P2P_GROUP_REMOVE v0", "P2P_FIND"}
+        << QByteArrayList{"0\n", "FAIL\n", "FAIL\n", "FAIL\n", "FAIL\n"};
     QTest::newRow("unknown commands") << QByteArrayList{"FOO", "ping", "PING"}
                                       << QByteArrayList{"UNKNOWN COMMAND\n", "UNKNOWN COMMAND\n", "PONG\n"};
 }

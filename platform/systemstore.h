@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SystemStore: the machine-wide settings of the WLAN layer and of the hosted network.
+// SystemStore: the machine-wide settings of the WLAN layer, the hosted network and Wi-Fi Direct.
 #pragma once
 
 #include <QSettings>
@@ -10,9 +10,12 @@
 // per-user store's, whose reads would otherwise fall back to it. It holds what the WLAN
 // service keeps on the host the program was first written for: where wpa_supplicant's
 // sockets are, the hosted network's persisted settings, and the saved "StandaloneDhcpAddress"
-// value. The program and its WLAN library read it; the folder must be writable by the
-// users who run the program (the package makes it group-writable for netdev). Tests place
-// their own with XDG_CONFIG_DIRS.
+// value. The program and its WLAN library read it, and so does the host network layer (it
+// describes Wi-Fi Direct radios by what wpa_supplicant's directory holds); the Wi-Fi Direct
+// library reads the control directory from the same file with a reader of its own
+// (wyndlink/hoststore.h). The folder must be writable by the users who run the program
+// (the package makes it group-writable for netdev). Tests place their own with
+// XDG_CONFIG_DIRS.
 namespace SystemStore {
 
 inline constexpr char kOrganisation[] = "Orrinsby";
@@ -20,6 +23,7 @@ inline constexpr char kApplication[] = "TarnwickSystem";
 
 // Where wpa_supplicant's per-interface sockets are (default: Debian's /run/wpa_supplicant).
 inline constexpr char kControlDirectory[] = "wlan/controlDirectory";
+inline constexpr char kDefaultControlDirectory[] = "/run/wpa_supplicant";
 // A global socket on which virtual interfaces can be made; empty: the WLAN library starts a
 // wpa_supplicant of its own with one when the hosted network first starts.
 inline constexpr char kGlobalSocket[] = "wlan/globalControlSocket";
@@ -47,6 +51,11 @@ inline std::unique_ptr<QSettings> open()
 {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::SystemScope, QLatin1String(kOrganisation),
                                        QLatin1String(kApplication));
+}
+
+inline QString controlDirectory()
+{
+    return open()->value(QLatin1String(kControlDirectory), QLatin1String(kDefaultControlDirectory)).toString();
 }
 
 } // namespace SystemStore

@@ -4,7 +4,7 @@
 
 #include "tests/lab/dhcpclients.h"
 #include "tests/lab/processlines.h"
-#include "wireless/systemstore.h"
+#include "platform/systemstore.h"
 
 #include <QSettings>
 

@@ -23,7 +23,7 @@
 #include "tests/ui/programwindow.h"
 #include "tests/ui/qmlwarnings.h"
 #include "tests/ui/uitestmain.h"
-#include "wireless/systemstore.h"
+#include "platform/systemstore.h"
 #include "wireless/wpactrl/wpaclient.h"
 
 #include <QQmlApplicationEngine>

@@ -144,6 +144,19 @@ void Lab::sweepStale()
     }
 }
 
+// What a peer forked on its own (a web server's child serving a download, say) is no tracked
+// process; it would keep the namespace alive after its name is gone.
+void Lab::killProcessesIn(const QString &host)
+{
+    const Result listed = runHost({"ip", "netns", "pids", host}, 5000);
+    for (const QByteArray &line : listed.out.split('\n')) {
+        bool ok = false;
+        const pid_t pid = line.trimmed().toInt(&ok);
+        if (ok && pid > 1 && pid != getpid())
+            kill(pid, SIGKILL);
+    }
+}
+
 Lab::Result Lab::runHost(const QStringList &command, int timeoutMs)
 {
     Result r;
@@ -333,6 +346,7 @@ void Lab::cleanup()
         stop(p.get(), 2000);
     m_processes.clear();
     for (const QString &host : m_hosts) {
+        killProcessesIn(host);
         runHost({"ip", "netns", "del", host}, 10000);
         QDir(QStringLiteral("/etc/netns/") + host).removeRecursively();
         untrackPath(host);

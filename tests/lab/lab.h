@@ -98,6 +98,8 @@ private:
     // A host per role, its name stored where the pair points; false when one failed.
     bool addHosts(std::initializer_list<std::pair<QString *, QString>> roles);
     static void sweepStale();
+    // Ends every process still in the host's namespace (never this one).
+    void killProcessesIn(const QString &host);
     Result runHost(const QStringList &command, int timeoutMs);
 
     std::vector<QString> m_hosts;

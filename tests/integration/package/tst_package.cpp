@@ -321,7 +321,16 @@ void TestPackage::userSharesWithoutRoot()
 
     m_runner = std::make_unique<HeadlessRunner>(*m_lab, m_hosts.hotspot, kHeadless);
     m_runner->setUser(m_user);
-    m_runner->setEnvironment({"HOME=" + m_dir->path("home")});
+    // The machine's own store, in the folder the package prepared, names an empty control
+    // directory: the WLAN library opens a session (no radio there) and stays loaded.
+    const QString store = kStore + "/TarnwickSystem.conf";
+    QDir().mkpath(m_dir->path("ctrl"));
+    {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[wlan]\ncontrolDirectory=" + m_dir->path("ctrl").toUtf8() + "\n");
+    }
+    m_runner->setEnvironment({"HOME=" + m_dir->path("home"), "XDG_CONFIG_DIRS=/etc/xdg"});
     m_runner->setWrapper(desktopTunDevice());
     QVERIFY(m_runner->start({{"publicNetworkInterfaceName", "pub0"}, {"privateNetworkInterfaceName", "lan0"}}));
     QVERIFY2(m_runner->waitFor("state Started", 30000) >= 0,
@@ -331,6 +340,10 @@ void TestPackage::userSharesWithoutRoot()
     QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(), kHeadless);
     QCOMPARE(statusField(pid, "Uid"), QByteArray::number(m_uid));
     QCOMPARE(statusField(pid, "CapEff"), kCapabilityMask);
+    // The WLAN library, found where the package put it (../lib/tarnwick from the executable).
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(maps.readAll().contains(" /usr/lib/tarnwick/libtarnwick-wlan.so\n"));
 
     const Lab::Result lease = m_lab->run(m_hosts.client, {"busybox", "udhcpc", "-i", "eth0", "-n", "-q", "-f", "-t",
                                                           "5", "-T", "1", "-s", m_dir->path("udhcpc.sh")},
@@ -343,6 +356,15 @@ void TestPackage::userSharesWithoutRoot()
 
     QVERIFY(m_runner->stop());
     QVERIFY(m_runner->output().endsWith("state Stopped\n"));
+    // The user may write the machine-wide store's folder (the netdev group's), as the WLAN
+    // library does when the hosted network's settings change; what is made there is the group's.
+    const QString probe = kStore + "/probe";
+    const Run touch = host("setpriv", {"--reuid=" + m_user, "--regid=" + m_user, "--init-groups", "--", "touch", probe});
+    QVERIFY2(touch.exitCode == 0, touch.out.constData());
+    QCOMPARE(QFileInfo(probe).ownerId(), m_uid);
+    QCOMPARE(QFileInfo(probe).group(), QStringLiteral("netdev"));
+    QVERIFY(QFile::remove(probe));
+    QVERIFY(QFile::remove(store)); // the removal test stores its own
 }
 
 // The desktop entry's command, as a launcher runs it for the user, opens the window on a

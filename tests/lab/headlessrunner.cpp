@@ -43,8 +43,15 @@ bool HeadlessRunner::start(const Options &options)
         if (store.status() != QSettings::NoError)
             return false;
     }
-    m_process = m_lab.start(m_host, QStringList{"env", "XDG_CONFIG_HOME=" + m_config.path()} + m_environment
-                                        + QStringList{m_program});
+    QStringList command{"env", "XDG_CONFIG_HOME=" + m_config.path()};
+    if (!m_user.isEmpty()) {
+        // setpriv changes user and groups and then runs the command in its own process, so
+        // the runner keeps the process id the lab stops.
+        if (QProcess::execute("chown", {"-R", m_user, m_config.path()}) != 0)
+            return false;
+        command = QStringList{"setpriv", "--reuid=" + m_user, "--regid=" + m_user, "--init-groups", "--"} + command;
+    }
+    m_process = m_lab.start(m_host, m_wrapper + command + m_environment + QStringList{m_program});
     m_lines = std::make_unique<ProcessLines>(m_process, ProcessLines::Channels::StandardOutput);
     return m_process->state() != QProcess::NotRunning;
 }

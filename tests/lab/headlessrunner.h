@@ -37,6 +37,14 @@ public:
     // Further NAME=value entries of the runner's environment (XDG_CONFIG_DIRS for the
     // machine-wide store, say), for the next start.
     void setEnvironment(const QStringList &entries) { m_environment = entries; }
+    // From the next start on, runs the runner as `user` (with that user's groups) instead of
+    // root; the settings folder is handed to that user. The runner then holds only what its
+    // executable's file capabilities give it.
+    void setUser(const QString &user) { m_user = user; }
+    // From the next start on, the runner's command line (the user change included) is
+    // handed to `wrapper` as its last arguments; the wrapper prepares something and then
+    // replaces itself with them (exec), so the runner keeps the wrapper's process id.
+    void setWrapper(const QStringList &wrapper) { m_wrapper = wrapper; }
 
     // The position of `text` (one line or several, without the last line end) at or after
     // output position `from`; -1 when it did not come within timeoutMs.
@@ -69,6 +77,8 @@ private:
     QString m_host;
     QString m_program;
     QStringList m_environment;
+    QString m_user;
+    QStringList m_wrapper;
     QTemporaryDir m_config;
     QProcess *m_process = nullptr; // owned by the lab
     std::unique_ptr<ProcessLines> m_lines;

@@ -63,7 +63,7 @@ void EnginePair::setPrivateInterface(const NetworkInterface &interface)
     m_privateInterface = interface;
 }
 
-void EnginePair::start()
+bool EnginePair::start()
 {
     if (!m_engines.empty())
         stop();
@@ -75,8 +75,12 @@ void EnginePair::start()
         m_users, &m_proxy, m_translator, m_clock, m_forwarders));
     for (const auto &engine : m_engines)
         engine->start(QThread::InheritPriority);
+    bool ready = true;
     for (const auto &engine : m_engines)
-        engine->waitUntilSetUp(kSetUpTimeoutMs);
+        ready = engine->waitUntilSetUp(kSetUpTimeoutMs) && ready;
+    if (!ready)
+        stop();
+    return ready;
 }
 
 void EnginePair::stop()

@@ -13,8 +13,9 @@
 class NDISEngine;
 
 // start() always restarts both threads with the configuration held at that moment and
-// returns once both adapters filter (or an engine found it cannot bind), so that a frame a
-// client sends right after the start is never taken by the host's stack; stop() joins and
+// returns once both adapters filter, so that a frame a client sends right after the start is
+// never taken by the host's stack; when an engine cannot bind or set up its adapter, both
+// are stopped again and start() returns false; stop() joins and
 // destroys them and leaves the configuration in place. The proxy table lives as
 // long as the pair and is shared by both engines.
 class EnginePair
@@ -33,7 +34,7 @@ public:
     void setPublicInterface(const NetworkInterface &interface);
     void setPrivateInterface(const NetworkInterface &interface);
 
-    void start();
+    bool start();
     void stop();
 
     bool isRunning() const { return !m_engines.empty(); }

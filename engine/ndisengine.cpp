@@ -81,14 +81,15 @@ void NDISEngine::requestStop()
     m_stopEvent.set();
 }
 
-void NDISEngine::reportSetUp()
+void NDISEngine::reportSetUp(bool ready)
 {
+    m_ready = ready;
     m_setUpEvent.set();
 }
 
 bool NDISEngine::waitUntilSetUp(int timeoutMs) const
 {
-    return m_setUpEvent.wait(timeoutMs);
+    return m_setUpEvent.wait(timeoutMs) && m_ready;
 }
 
 quint32 NDISEngine::adapterMode(int mode, int direction, int ownKind)
@@ -123,7 +124,7 @@ bool NDISEngine::bind()
 void NDISEngine::run()
 {
     if (!bind() || !m_stopEvent.isValid() || !m_packetEvent.isValid()) {
-        reportSetUp();
+        reportSetUp(false);
         return;
     }
     const int ownKind = m_ownInterface.type();
@@ -147,16 +148,26 @@ void NDISEngine::run()
     context.clock = m_clock;
     const std::unique_ptr<Forwarder> forwarder = m_forwarders(context);
 
-    m_driver.setPacketEvent(m_own.handle, m_packetEvent.nativeHandle());
-    m_driver.setPacketFilter(m_own.handle, receiveFilter(m_mode, ownKind));
-    m_driver.setAdapterMode(m_own.handle, adapterMode(m_mode, m_direction, ownKind));
-    reportSetUp();
+    if (!setUpAdapter()) {
+        shutdown();
+        reportSetUp(false);
+        return;
+    }
+    reportSetUp(true);
 
     while (WaitEvent::waitAny(m_stopEvent, m_packetEvent) == WaitEvent::SecondSignalled) {
         m_packetEvent.reset();
         drain(*forwarder);
     }
     shutdown();
+}
+
+bool NDISEngine::setUpAdapter()
+{
+    const int ownKind = m_ownInterface.type();
+    return m_driver.setPacketEvent(m_own.handle, m_packetEvent.nativeHandle())
+        && m_driver.setPacketFilter(m_own.handle, receiveFilter(m_mode, ownKind))
+        && m_driver.setAdapterMode(m_own.handle, adapterMode(m_mode, m_direction, ownKind));
 }
 
 // Resetting before the drain loses nothing: whatever is queued after the last empty read

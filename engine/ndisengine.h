@@ -14,6 +14,7 @@
 #include <QList>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 
 // How this works: run() binds the own and the other interface by name to the driver's
@@ -31,7 +32,10 @@
 // processor they were made on was measured to cost half of router mode's TCP throughput.
 
 // If either interface is not among the driver's adapters the thread ends at once without
-// touching any adapter (and counts as set up); stop() still joins it.
+// touching any adapter; if the driver refuses the packet event, the filter or the mode
+// (no access to the TAP device, say), it puts the adapter back and ends. Either way it
+// counts as set up but not ready, so nobody reports sharing that cannot work; stop() still
+// joins it.
 //
 // Frames that reach an adapter before its mode is set go to the host's stack as if no
 // engine ran: a client's first DNS query would be refused by the host. Whoever reports
@@ -53,7 +57,8 @@ public:
     // Asks the thread to end; the caller then waits for it.
     void requestStop();
     // Waits until the thread has put its adapter into filtering mode, found that it cannot,
-    // or ended; false when `timeoutMs` passed first.
+    // or ended; true only when the adapter filters, false when it cannot or `timeoutMs`
+    // passed first.
     bool waitUntilSetUp(int timeoutMs) const;
 
     // The host interfaces that are among the driver's adapters, in adapter-list order.
@@ -71,7 +76,8 @@ private slots:
 
 private:
     bool bind();
-    void reportSetUp();
+    void reportSetUp(bool ready);
+    bool setUpAdapter();
     void drain(Forwarder &forwarder);
     void shutdown();
     void send(PacketRequest &request, SendRoute route, AdapterHandle adapter,
@@ -93,6 +99,7 @@ private:
 
     WaitEvent m_stopEvent;
     WaitEvent m_setUpEvent; // set once the adapter filters (or never will); stays set
+    std::atomic<bool> m_ready{false}; // written before m_setUpEvent is set
     WaitEvent m_packetEvent;
     CNdisApi m_driver;
     AdapterBinding m_own;

@@ -146,7 +146,7 @@ private:
     bool internetUsable();
     void startTranslation();
     void updateHostAddresses();
-    void startEngines();
+    bool startEngines();
     bool startPortMapping(int flags);
 
     void stopPrivateSide();

@@ -246,7 +246,8 @@ bool SpotWorker::startInternetSharing()
     m_users->setGatewayMac(m_gatewayMac);
     if (m_config.mode == SharingConfig::Router)
         startTranslation();
-    startEngines();
+    if (!startEngines())
+        return false;
     const int flags = m_config.upnpFlags();
     if (flags != 0 && !startPortMapping(flags))
         return false;
@@ -304,14 +305,14 @@ void SpotWorker::updateHostAddresses()
     m_nat->setHostAddresses(addresses);
 }
 
-void SpotWorker::startEngines()
+bool SpotWorker::startEngines()
 {
     m_engines->setMode(m_config.mode);
     m_engines->setPublicAddress(m_publicAddress);
     m_engines->setPrivateAddress(m_config.networkAddress);
     m_engines->setPublicInterface(m_publicInterface);
     m_engines->setPrivateInterface(m_privateInterface);
-    m_engines->start();
+    return m_engines->start();
 }
 
 bool SpotWorker::startPortMapping(int flags)

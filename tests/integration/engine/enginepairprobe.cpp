@@ -2,8 +2,8 @@
 // Runs an engine pair whose frames all pass on two named interfaces until SIGTERM.
 //
 // enginepairprobe PUBLIC_IF PRIVATE_IF [SETUP_DELAY_MS]: prints "started" once the pair's
-// start returned and "stopped" after the stop sequence; exits 2 when an interface is
-// unknown. SETUP_DELAY_MS makes each engine's set-up that much slower (its forwarder is
+// start returned and "stopped" after the stop sequence; prints "start failed" and exits 1
+// when the pair could not set its adapters up; exits 2 when an interface is unknown. SETUP_DELAY_MS makes each engine's set-up that much slower (its forwarder is
 // made late), as on a busy machine.
 #include "app/uptime.h"
 #include "engine/arptable.h"
@@ -52,7 +52,10 @@ int main(int argc, char **argv)
     pair.setPrivateInterface(priv);
     pair.setPublicAddress(firstIPv4(pub));
     pair.setPrivateAddress(firstIPv4(priv));
-    pair.start();
+    if (!pair.start()) {
+        std::printf("start failed\n");
+        return 1;
+    }
     std::printf("started\n");
     std::fflush(stdout);
 

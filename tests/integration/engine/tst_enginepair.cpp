@@ -37,6 +37,7 @@ private slots:
     void slowSetUpStillFiltersTheFirstFrame();
     void stopRestoresTheAdapters();
     void killedProcessRestoresTheAdapters();
+    void refusedSetUpIsReportedAndUndone();
 
 private:
     QProcess *startPair(int setUpDelayMs = 0);
@@ -68,6 +69,24 @@ void TestEnginePair::init()
 void TestEnginePair::cleanup()
 {
     m_lab.reset();
+}
+
+// Without the TAP device (here a mount namespace of the probe's own where /dev/net/tun is
+// /dev/null, as for a user who may not open it) the adapters cannot be set up: the start
+// must say so instead of reporting a pair that forwards nothing, and leave the adapters to
+// the host.
+void TestEnginePair::refusedSetUpIsReportedAndUndone()
+{
+    QProcess *pair = m_lab->start(m_middle, {"unshare", "--mount", "sh", "-c",
+                                             "mount --bind /dev/null /dev/net/tun && exec \"$0\" wan0 lan0",
+                                             TARNWICK_ENGINEPAIRPROBE});
+    QVERIFY(waitFor(pair, "start failed", 15000));
+    QVERIFY(pair->waitForFinished(5000));
+    QCOMPARE(pair->exitCode(), 1);
+    QVERIFY(!m_output.contains("started"));
+    QVERIFY(tapPackets().isEmpty());
+    QVERIFY(m_lab->ping(m_client, kServerIp, 2));
+    QVERIFY(m_lab->ping(m_client, kLanIp, 1));
 }
 
 QProcess *TestEnginePair::startPair(int setUpDelayMs)

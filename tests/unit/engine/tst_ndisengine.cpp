@@ -48,7 +48,8 @@ void TestNDISEngine::modeAndFilter()
 }
 
 // Interfaces that are not among the driver's adapters end both threads at start-up without
-// touching any adapter; stop() (and a second start()) must still join them without hanging.
+// touching any adapter; the start reports the failure and leaves nothing running, and a
+// second start() and stop() must not hang.
 void TestNDISEngine::pairWithUnboundInterfacesStopsAtOnce()
 {
     UpTime clock;
@@ -58,9 +59,9 @@ void TestNDISEngine::pairWithUnboundInterfacesStopsAtOnce()
     pair.setPrivateInterface(NetworkInterface());
     QElapsedTimer t;
     t.start();
-    pair.start();
-    QVERIFY(pair.isRunning());
-    pair.start();
+    QVERIFY(!pair.start());
+    QVERIFY(!pair.isRunning());
+    QVERIFY(!pair.start());
     pair.stop();
     QVERIFY(!pair.isRunning());
     pair.stop();

@@ -41,9 +41,7 @@ targets=(
     ctrlreplies       "wpa_supplicant control replies, SSID forms"
     ctrlevents        "wpa_supplicant control events"
     instancegreeting  "single-instance greeting"
-    # Slot: the Wi-Fi Direct identifier handling (wyndlink/, wireless/wyndlink) is being
-    # written; its target (tests/fuzz/fuzz_wyndlinkidentifiers.cpp) takes this row.
-    wyndlinkidentifiers "Wi-Fi Direct identifiers (slot: target to come)"
+    wyndlinkidentifiers "Wi-Fi Direct identifiers, DHCP requests"
 )
 
 if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then

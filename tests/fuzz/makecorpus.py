@@ -302,9 +302,23 @@ def ctrlevents():
         write('ctrlevents', name, event)
 
 
+def utf16(text):
+    return text.encode('utf-16-le')
+
+
+def wyndlinkidentifiers():
+    # The library's form, a repeated device, upper case, and identifiers cut short or
+    # without the colons.
+    good = ['WiFiDirect#02:11:22:33:44:55', 'WiFiDirect#a4:5e:60:c1:d2:e3#extra',
+            'WiFiDirect#A4:5E:60:C1:D2:E3']
+    bad = ['WiFiDirect#02:11:22:33:44', 'WiFiDirect#021122334455', 'short']
+    write('wyndlinkidentifiers', 'devices', b''.join(record(0, utf16(t)) for t in good))
+    write('wyndlinkidentifiers', 'refused', b''.join(record(0, utf16(t)) for t in bad))
+
+
 MAKERS = [routerforwarder, bridgeforwarder, reassembler, instancegreeting, dhcpresponder, dhcpoptions,
           httprequest, httpresponse, gatewayserver, monitornotify, ssdpresponder, upstreamanswers,
-          signedanswer, ctrlreplies, ctrlevents]
+          signedanswer, ctrlreplies, ctrlevents, wyndlinkidentifiers]
 
 if __name__ == '__main__':
     wanted = sys.argv[1:]

@@ -15,8 +15,8 @@
 #   - UPnP port mappings with leases of 20-60 seconds, added by miniupnpc's upnpc from a
 #     device, probed from the Internet side until they lapse (tarnwick_soak mappings);
 #   - ping (5 a second) and DNS look-ups through the gateway (one every 2 seconds).
-# Every 10 seconds it prints the runner's resident memory, threads and open descriptors,
-# and the flows' totals so far. At the end it prints the figures and a RESULT line, and
+# Every 10 seconds it prints the runner's resident memory, threads and open descriptors, the
+# sizes of its TCP and UDP translation tables, and the flows' totals so far. At the end it prints the figures and a RESULT line, and
 # exits 1 when one of them fails: corrupt bytes (0), mappings lost before their time-out (0),
 # addresses handed out twice (0), memory growth from the end of the first minute to the
 # end (under 5%; for runs under two minutes from the middle), or the runner not stopping
@@ -123,7 +123,7 @@ dhcpPoolEnd=192.168.51.250
 upnpEnabled=true
 upnpForwardEnabled=false
 EOF
-ip netns exec "$hotspot" env XDG_CONFIG_HOME="$work/config" "$headless" > "$work/runner.log" 2> "$work/runner.err" &
+ip netns exec "$hotspot" env XDG_CONFIG_HOME="$work/config" "$headless" --statistics 10 > "$work/runner.log" 2> "$work/runner.err" &
 runner=$!
 LAB_PIDS+=("$runner")
 for _ in $(seq 150); do grep -q "state Started" "$work/runner.log" && break; sleep 0.2; done
@@ -286,7 +286,7 @@ flows_total() { # key -> sum over the flow hosts' latest lines
 started=$(date +%s)
 baseline_rss=0
 samples=0
-printf '%-8s %8s %10s %8s %6s %9s %10s %12s %8s\n' time elapsed rss_kib threads fds flows_open completed bytes_checked corrupt
+printf '%-8s %8s %10s %8s %6s %8s %8s %9s %10s %12s %8s\n' time elapsed rss_kib threads fds nat_tcp nat_udp flows_open completed bytes_checked corrupt
 while :; do
     sleep 10
     elapsed=$(( $(date +%s) - started ))
@@ -295,7 +295,9 @@ while :; do
     threads=$(awk '/^Threads/ { print $2 }' "/proc/$runner/status")
     fds=$(ls "/proc/$runner/fd" | wc -l)
     open=$(( $(flows_total tcp_open) + $(flows_total udp_open) ))
-    printf '%-8s %7ss %10s %8s %6s %9s %10s %12s %8s\n' "$(date +%T)" "$elapsed" "$rss" "$threads" "$fds" "$open" \
+    nat=$(grep '^nat ' "$work/runner.log" | tail -1)
+    printf '%-8s %7ss %10s %8s %6s %8s %8s %9s %10s %12s %8s\n' "$(date +%T)" "$elapsed" "$rss" "$threads" "$fds" \
+        "$(echo "$nat" | field tcp)" "$(echo "$nat" | field udp)" "$open" \
         "$(flows_total completed)" "$(flows_total bytes_checked)" "$(flows_total corrupt_bytes)"
     samples=$((samples + 1))
     [ "$baseline_rss" -eq 0 ] && [ "$elapsed" -ge "$baseline_at" ] && { baseline_rss=$rss; baseline_time=$elapsed; }

@@ -44,7 +44,7 @@ bool HeadlessRunner::start(const Options &options)
             return false;
     }
     m_process = m_lab.start(m_host, QStringList{"env", "XDG_CONFIG_HOME=" + m_config.path()} + m_environment
-                                        + QStringList{m_program});
+                                        + QStringList{m_program} + m_arguments);
     m_lines = std::make_unique<ProcessLines>(m_process, ProcessLines::Channels::StandardOutput);
     return m_process->state() != QProcess::NotRunning;
 }

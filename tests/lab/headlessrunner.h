@@ -37,6 +37,8 @@ public:
     // Further NAME=value entries of the runner's environment (XDG_CONFIG_DIRS for the
     // machine-wide store, say), for the next start.
     void setEnvironment(const QStringList &entries) { m_environment = entries; }
+    // Command line arguments of the runner (--statistics 5, say), for the next start.
+    void setArguments(const QStringList &arguments) { m_arguments = arguments; }
 
     // The position of `text` (one line or several, without the last line end) at or after
     // output position `from`; -1 when it did not come within timeoutMs.
@@ -69,6 +71,7 @@ private:
     QString m_host;
     QString m_program;
     QStringList m_environment;
+    QStringList m_arguments;
     QTemporaryDir m_config;
     QProcess *m_process = nullptr; // owned by the lab
     std::unique_ptr<ProcessLines> m_lines;

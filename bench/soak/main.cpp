@@ -10,7 +10,7 @@
 //                         [--seconds S] [--slots N] [--lease MIN-MAX] [--add-every-ms M]
 //   tarnwick_soak leases  LOG
 //   tarnwick_soak flood   --target A --ports P-Q --destinations N [--source-ports P-Q]
-//                         [--rate PPS] [--seconds S]
+//                         [--rate PPS] [--seconds S] [--protocol udp|tcp]
 //
 // Each prints its figures as "<what> key=value ..." lines (see the classes); the last line
 // of clients, mappings and leases is its final tally, and the exit code is 0 when that tally
@@ -166,7 +166,8 @@ int flood(const std::map<std::string, std::string> &o)
     s.destinations = number(o, "destinations", s.destinations);
     s.rate = number(o, "rate", s.rate);
     s.seconds = number(o, "seconds", s.seconds);
-    if (s.ports.empty() || s.destinations <= 0) {
+    s.tcp = text(o, "protocol") == "tcp";
+    if (s.ports.empty() || s.destinations <= 0 || (!s.tcp && !text(o, "protocol").empty() && text(o, "protocol") != "udp")) {
         std::fprintf(stderr, "flood: bad settings\n");
         return 2;
     }

@@ -5,10 +5,20 @@
 #include "tests/lab/dhcpclients.h"
 #include "tests/lab/webserver.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 const QString FaultLab::kPublic = QStringLiteral("198.51.100.2");
 const QString FaultLab::kUpstream = QStringLiteral("198.51.100.1");
@@ -25,6 +35,18 @@ quint64 field(const QByteArray &line, const QByteArray &key)
     const QRegularExpression pattern(QStringLiteral("\\b%1=(\\d+)").arg(QString::fromLatin1(key)));
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(line));
     return match.hasMatch() ? match.captured(1).toULongLong() : 0;
+}
+
+quint16 internetChecksum(const quint8 *data, int length)
+{
+    quint32 sum = 0;
+    for (int i = 0; i + 1 < length; i += 2)
+        sum += quint32(data[i]) << 8 | data[i + 1];
+    if (length % 2)
+        sum += quint32(data[length - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return quint16(~sum);
 }
 
 } // namespace
@@ -95,7 +117,7 @@ bool FaultLab::startServers()
     return false;
 }
 
-bool FaultLab::startRunner(const HeadlessRunner::Options &extra)
+bool FaultLab::startRunner(const HeadlessRunner::Options &extra, bool waitForStarted)
 {
     m_runner = std::make_unique<HeadlessRunner>(*m_lab, hotspot, TARNWICK_HEADLESS);
     m_runner->setArguments({"--statistics", "1"});
@@ -104,7 +126,7 @@ bool FaultLab::startRunner(const HeadlessRunner::Options &extra)
                                     {"upnpForwardEnabled", "false"}};
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         options.insert(it.key(), it.value());
-    return m_runner->start(options) && m_runner->waitFor("state Started", 30000) >= 0;
+    return m_runner->start(options) && (!waitForStarted || m_runner->waitFor("state Started", 30000) >= 0);
 }
 
 QByteArray FaultLab::lease(const QString &host)
@@ -212,4 +234,56 @@ FaultLab::NatSizes FaultLab::peakNat(int from) const
         sizes.icmp = std::max(sizes.icmp, int(field(line, "icmp")));
     }
     return sizes;
+}
+
+QVector<qint64> FaultLab::echoTimes(const QString &host, const QStringList &addresses, int deadlineMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVector<qint64> answered(addresses.size(), -1);
+    if (!m_lab->enter(host))
+        return answered;
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    m_lab->leave();
+    if (fd < 0)
+        return answered;
+    const quint16 identifier = quint16(getpid() ^ 0x5A5A);
+    quint16 sequence = 0;
+    qint64 nextSend = 0;
+    auto pending = [&] { return answered.contains(-1); };
+    while (pending() && elapsed.elapsed() < deadlineMs) {
+        if (elapsed.elapsed() >= nextSend) {
+            for (int i = 0; i < addresses.size(); ++i) {
+                if (answered[i] >= 0)
+                    continue;
+                quint8 request[16] = {ICMP_ECHO, 0, 0, 0, quint8(identifier >> 8), quint8(identifier),
+                                      quint8(sequence >> 8), quint8(sequence)};
+                ++sequence;
+                const quint16 checksum = internetChecksum(request, sizeof request);
+                request[2] = quint8(checksum >> 8);
+                request[3] = quint8(checksum);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(QHostAddress(addresses[i]).toIPv4Address());
+                sendto(fd, request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            }
+            nextSend = elapsed.elapsed() + 50;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) != 1)
+            continue;
+        quint8 reply[1500];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const int headerLength = n > 0 ? (reply[0] & 0x0F) * 4 : 0;
+        if (n < headerLength + 8 || reply[headerLength] != ICMP_ECHOREPLY
+            || (quint16(reply[headerLength + 4]) << 8 | reply[headerLength + 5]) != identifier)
+            continue;
+        const int index = addresses.indexOf(QHostAddress(ntohl(from.sin_addr.s_addr)).toString());
+        if (index >= 0 && answered[index] < 0)
+            answered[index] = elapsed.elapsed();
+    }
+    ::close(fd);
+    return answered;
 }

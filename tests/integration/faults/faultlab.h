@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 
 class QProcess;
@@ -41,8 +42,9 @@ public:
     bool build();
     // dnsmasq, httpd and the flow server on the internet host; true once they answer.
     bool startServers();
-    // A new runner (the one before must have ended) with these options besides the usual.
-    bool startRunner(const HeadlessRunner::Options &extra = {});
+    // A new runner (the one before must have ended) with these options besides the usual;
+    // true once it reports "state Started", or at once when `waitForStarted` is false.
+    bool startRunner(const HeadlessRunner::Options &extra = {}, bool waitForStarted = true);
     // A lease for the host by busybox udhcpc, with address and default route; the address,
     // or empty.
     QByteArray lease(const QString &host);
@@ -83,6 +85,10 @@ public:
     // The last "nat" line at or after output position `from`, and the largest sizes there.
     NatSizes lastNat(int from = 0) const;
     NatSizes peakNat(int from = 0) const;
+
+    // From inside `host`, an ICMP echo request to each address every 50 ms until each has
+    // answered or `deadlineMs` passed: the milliseconds until each first answer (-1: none).
+    QVector<qint64> echoTimes(const QString &host, const QStringList &addresses, int deadlineMs);
 
     Lab &lab() { return *m_lab; }
     HeadlessRunner &runner() { return *m_runner; }

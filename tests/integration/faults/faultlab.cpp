@@ -171,7 +171,8 @@ QProcess *FaultLab::startFlows(const QString &host, int tcp, int udp, int second
 FaultLab::FlowFigures FaultLab::flowFigures(QProcess *flows, int timeoutMs)
 {
     FlowFigures figures;
-    if (!flows || !flows->waitForFinished(timeoutMs))
+    // waitForFinished() says false for a process that has already ended (Lab::stop).
+    if (!flows || (flows->state() != QProcess::NotRunning && !flows->waitForFinished(timeoutMs)))
         return figures;
     const QByteArrayList lines = flows->readAllStandardOutput().split('\n');
     figures.errors = flows->readAllStandardError();

@@ -121,6 +121,8 @@ bool FaultLab::startRunner(const HeadlessRunner::Options &extra, bool waitForSta
 {
     m_runner = std::make_unique<HeadlessRunner>(*m_lab, hotspot, TARNWICK_HEADLESS);
     m_runner->setArguments({"--statistics", "1"});
+    QDir().mkpath(runnerTemporaryFolder());
+    m_runner->setEnvironment({"TMPDIR=" + runnerTemporaryFolder()});
     HeadlessRunner::Options options{{"publicNetworkInterfaceName", "pub0"},
                                     {"privateNetworkInterfaceName", "lan0"},
                                     {"upnpForwardEnabled", "false"}};

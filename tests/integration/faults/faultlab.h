@@ -42,7 +42,8 @@ public:
     bool build();
     // dnsmasq, httpd and the flow server on the internet host; true once they answer.
     bool startServers();
-    // A new runner (the one before must have ended) with these options besides the usual;
+    // A new runner (the one before must have ended) with these options besides the usual,
+    // and runnerTemporaryFolder() as its TMPDIR;
     // true once it reports "state Started", or at once when `waitForStarted` is false.
     bool startRunner(const HeadlessRunner::Options &extra = {}, bool waitForStarted = true);
     // A lease for the host by busybox udhcpc, with address and default route; the address,
@@ -90,6 +91,8 @@ public:
     // answered or `deadlineMs` passed: the milliseconds until each first answer (-1: none).
     QVector<qint64> echoTimes(const QString &host, const QStringList &addresses, int deadlineMs);
 
+    // The runners' temporary folder (TMPDIR), in the lab's scratch folder.
+    QString runnerTemporaryFolder() const { return m_dir->path("runner-tmp"); }
     Lab &lab() { return *m_lab; }
     HeadlessRunner &runner() { return *m_runner; }
     ScratchDir &dir() { return *m_dir; }

@@ -15,6 +15,8 @@
 #include "tests/lab/hostfacts.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -39,9 +41,11 @@ private slots:
     void killedAtRandomMoments();
 
 private:
-    // What of the machine's records a run might leave: SysV shared memory segments and the
-    // files in /dev/shm.
-    static QByteArray sharedRecords();
+    // What records the killed runs (`pids`) left: SysV shared memory segments they created
+    // (Qt keeps an instance record in one) and the files of their temporary folder (where
+    // Qt keeps the key files of its segments and semaphores). Only the runs' own, since
+    // other programs of the machine make and remove records of their own meanwhile.
+    QStringList recordsLeft(const QSet<qint64> &pids) const;
     // A lease and a page through the translation: the run works.
     bool sharingWorks(const QString &host, bool leaseToo);
 
@@ -73,12 +77,21 @@ void TestKillUnderLoad::cleanupTestCase()
     m_lab.reset();
 }
 
-QByteArray TestKillUnderLoad::sharedRecords()
+QStringList TestKillUnderLoad::recordsLeft(const QSet<qint64> &pids) const
 {
-    QProcess ipcs;
-    ipcs.start("ipcs", {"-m"});
-    ipcs.waitForFinished(5000);
-    return ipcs.readAllStandardOutput() + QDir("/dev/shm").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toLatin1();
+    QStringList left;
+    QFile segments("/proc/sysvipc/shm");
+    if (!segments.open(QIODevice::ReadOnly))
+        return {"/proc/sysvipc/shm unreadable"};
+    const QByteArrayList lines = segments.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) { // key shmid perms size cpid lpid ...
+        const QByteArrayList words = lines[i].simplified().split(' ');
+        if (words.size() > 4 && pids.contains(words[4].toLongLong()))
+            left << "segment " + QString::fromLatin1(words[1]) + " of pid " + QString::fromLatin1(words[4]);
+    }
+    for (const QString &file : QDir(m_lab->runnerTemporaryFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        left << "file " + file;
+    return left;
 }
 
 bool TestKillUnderLoad::sharingWorks(const QString &host, bool leaseToo)
@@ -93,7 +106,7 @@ bool TestKillUnderLoad::sharingWorks(const QString &host, bool leaseToo)
 
 void TestKillUnderLoad::killedAtRandomMoments()
 {
-    const QByteArray records = sharedRecords();
+    QSet<qint64> runs;
     const quint32 seed = qEnvironmentVariableIsSet("TARNWICK_KILL_SEED")
         ? quint32(qEnvironmentVariableIntValue("TARNWICK_KILL_SEED"))
         : QRandomGenerator::global()->generate();
@@ -126,6 +139,7 @@ void TestKillUnderLoad::killedAtRandomMoments()
         const bool started = runner.output().contains("state Started");
         duringStart += !started;
 
+        runs.insert(runner.process()->processId());
         runner.process()->kill();
         QElapsedTimer sinceKill;
         sinceKill.start();
@@ -144,7 +158,8 @@ void TestKillUnderLoad::killedAtRandomMoments()
         QCOMPARE(m_facts->addresses(m_lab->hotspot, "pub0"), QStringList{FaultLab::kPublic});
         const QStringList lan = m_facts->addresses(m_lab->hotspot, "lan0");
         QVERIFY2(lan.isEmpty() || lan == QStringList{FaultLab::kGateway}, qPrintable(lan.join(' ')));
-        QCOMPARE(sharedRecords(), records);
+        const QStringList left = recordsLeft(runs);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
     }
     qInfo("%d kills while starting, %d while carrying traffic; slowest recovery %lld ms", duringStart, kKills - duringStart,
           slowest);

@@ -274,7 +274,8 @@ dns=$!
 LAB_PIDS+=("$dns")
 
 # --- samples every 10 seconds --------------------------------------------------------------
-field() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) if (index($i, k "=") == 1) { v = substr($i, length(k) + 2) } } END { print v + 0 }'; }
+# The value as written (mawk would print a number past 2^31 as 2.8e+09), 0 when missing.
+field() { awk -v k="$1" '{ for (i = 1; i <= NF; i++) if (index($i, k "=") == 1) { v = substr($i, length(k) + 2) } } END { print (v ~ /^[0-9]+$/ ? v : 0) }'; }
 flows_total() { # key -> sum over the flow hosts' latest lines
     local key=$1 sum=0 value host
     for host in "${clients[@]}"; do

@@ -19,6 +19,11 @@ constexpr int kFailuresToLose = 3;
 constexpr double kProbeEverySeconds = 2.5;
 constexpr double kOverstaySeconds = 25;
 constexpr int kProbeWaitMs = 1500;
+// The probes' source ports, taken in turn: at a few probes a second a port comes round again
+// only after more than an hour, long after the translation dropped what the last probe from
+// it left (a UDP mapping from outside stays 180 seconds).
+constexpr std::uint16_t kFirstProbePort = 32768;
+constexpr std::uint16_t kLastProbePort = 60999;
 constexpr std::uint64_t kListenerTag = 1ULL << 62;
 constexpr std::uint64_t kUdpTag = 1ULL << 61;
 
@@ -228,7 +233,9 @@ void MappingWatch::probeDue(double now)
     }
 }
 
-// From the Internet host, through the public address, from a new source port.
+// From the Internet host, through the public address, from a source port not used for a long
+// time: a port the kernel picked could be one a recent probe used, whose mapping from outside
+// (endpoint-dependent, so still valid for that endpoint) lets it through a mapping that is gone.
 bool MappingWatch::probe(const Mapping &mapping)
 {
     sockaddr_in target{};
@@ -240,6 +247,8 @@ bool MappingWatch::probe(const Mapping &mapping)
             return false;
         fd.reset(socket(AF_INET, (mapping.tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     }
+    if (!bindFreshPort(fd.get()))
+        return false;
     const std::string token = "probe-" + std::to_string(m_random());
     if (connect(fd.get(), reinterpret_cast<const sockaddr *>(&target), sizeof target) != 0 && errno != EINPROGRESS)
         return false;
@@ -263,6 +272,22 @@ bool MappingWatch::probe(const Mapping &mapping)
         }
         if (echoed == token)
             return true;
+    }
+    return false;
+}
+
+bool MappingWatch::bindFreshPort(int fd)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::uint16_t port = m_nextProbePort;
+        m_nextProbePort = port == kLastProbePort ? kFirstProbePort : std::uint16_t(port + 1);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0)
+            return true;
+        if (errno != EADDRINUSE)
+            return false;
     }
     return false;
 }

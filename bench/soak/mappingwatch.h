@@ -17,7 +17,7 @@
 // TCP or UDP, with a lease of leaseMin..leaseMax seconds, and answers on the mapped ports
 // itself (an echo, on a thread of its own). From the Internet host (`internetHost`, entered
 // for each probe) it probes every live mapping through the hotspot's public address, each
-// probe from a new source port, and it follows the runner's output (`runnerLog`) for the
+// probe from a source port not used for over an hour (so from a new remote endpoint), and it follows the runner's output (`runnerLog`) for the
 // "port <external>/<TCP|UDP> gone" lines.
 //
 // A mapping is lost when, more than kMarginSeconds before its lease runs out, the runner
@@ -72,6 +72,8 @@ private:
     void addOne(double now);
     void probeDue(double now);
     bool probe(const Mapping &mapping);
+    // Binds the probe's socket to the next source port in turn that is free.
+    bool bindFreshPort(int fd);
     void followRunner(double now);
     void reapStale(double now);
     void report(const char *what) const;
@@ -88,4 +90,5 @@ private:
     std::string m_logRest;
     std::uint64_t m_added = 0, m_expired = 0, m_lost = 0, m_overstayed = 0, m_addFailures = 0;
     std::uint64_t m_probes = 0, m_probeFailures = 0;
+    std::uint16_t m_nextProbePort = 32768;
 };

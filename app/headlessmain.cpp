@@ -38,7 +38,7 @@ QString description()
                "port <external>/<TCP|UDP> gone, upstream <address> <name>, hostednetwork <state>,\n"
                "hostednetwork available true|false, wyndlink <state>, wyndlink available true|false,\n"
                "wificonnect <state>,\n"
-               "wificonnect error ConnectionError <reason>.\n"
+               "wificonnect error ConnectionError <reason>; with --statistics, nat tcp=<n> udp=<n> icmp=<n>.\n"
                "\n"
                "Exit codes: 0 stopped normally, 1 missing privileges (root, or CAP_NET_ADMIN, CAP_NET_RAW,\n"
                "CAP_BPF and CAP_NET_BIND_SERVICE), 2 configuration error found at start (the reason is\n"
@@ -73,6 +73,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption interfacesOption(QStringLiteral("interfaces"),
                                               QStringLiteral("List the interfaces this host could share, and exit."));
     parser.addOption(interfacesOption);
+    const QCommandLineOption statisticsOption(
+        QStringLiteral("statistics"),
+        QStringLiteral("Every <seconds>, print the sizes of the translation tables (nat tcp=N udp=N icmp=N)."),
+        QStringLiteral("seconds"));
+    parser.addOption(statisticsOption);
     if (!parser.parse(application.arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString why = parser.errorText().isEmpty()
             ? QStringLiteral("unexpected argument: ") + parser.positionalArguments().join(QLatin1Char(' '))
@@ -90,10 +95,17 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(interfacesOption))
         return InterfaceList::print();
+    bool statisticsValid = true;
+    const int statisticsSeconds = parser.isSet(statisticsOption) ? parser.value(statisticsOption).toInt(&statisticsValid) : 0;
+    if (!statisticsValid || statisticsSeconds < 0) {
+        std::fprintf(stderr, "tarnwick-headless: --statistics takes a number of seconds. See --help.\n");
+        return HeadlessRun::BadCommandLine;
+    }
     if (const int refused = refuseWithoutPrivileges())
         return refused;
 
     HeadlessRun run(&application);
+    run.setStatisticsInterval(statisticsSeconds);
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, [&run] { run.quitRequested(); });
     run.begin();

@@ -29,16 +29,18 @@ lab_bg() { # host command... ; remembers the pid
 }
 
 lab_cleanup() {
-    local pid host
+    local pid host hosts
     for pid in "${LAB_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
     sleep 0.3
     for pid in "${LAB_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-    for host in "${LAB_HOSTS[@]}"; do ip netns del "$host" 2>/dev/null || true; done
     # lab_host usually runs in a command substitution, whose LAB_HOSTS the caller never
     # sees; the run's prefix finds those namespaces too.
-    for host in $(ip netns list | awk -v p="$LAB_PREFIX" 'index($1, p) == 1 { print $1 }'); do
-        ip netns del "$host" 2>/dev/null || true
+    hosts=$(ip netns list | awk -v p="$LAB_PREFIX" 'index($1, p) == 1 { print $1 }')
+    # Deleting a namespace ends none of its processes: whatever still runs in one goes first.
+    for host in "${LAB_HOSTS[@]}" $hosts; do
+        for pid in $(ip netns pids "$host" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
     done
+    for host in "${LAB_HOSTS[@]}" $hosts; do ip netns del "$host" 2>/dev/null || true; done
     LAB_HOSTS=()
     LAB_PIDS=()
 }

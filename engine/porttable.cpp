@@ -87,7 +87,13 @@ quint64 randomSeed()
 PortTable::PortTable(UpTime *clock)
     : m_clock(clock)
     , m_entries(quint32(randomSeed()))
+    , m_clientShares(quint32(randomSeed()))
 {
+}
+
+quint32 PortTable::AddressHash::operator()(quint32 address, quint32 seed) const
+{
+    return NatHash::fold(NatHash::mix(quint64(address) ^ seed));
 }
 
 quint64 PortTable::remoteSlot(quint16 externalPort, quint32 remoteAddress, quint16 remotePort)
@@ -131,7 +137,7 @@ std::optional<quint16> PortTable::translateOutbound(quint32 privateAddress, quin
         entry.lastSeen = seconds;
         return entry.externalPort;
     }
-    if ((flags & kNotBareSyn) || remoteAddress == 0 || remotePort == 0)
+    if ((flags & kNotBareSyn) || remoteAddress == 0 || remotePort == 0 || !mayCreate(privateAddress, MappingOrigin::Outbound))
         return std::nullopt;
     const std::optional<quint16> port = choosePort(key);
     if (!port)
@@ -261,7 +267,7 @@ std::optional<PortKey> PortTable::deriveFromWildcard(quint16 externalPort, quint
     // overwriting that mapping would leave its index entry behind, so the packet is left
     // untranslated instead.
     PortEntry *origin = m_entries.find(*candidate);
-    if (!origin || m_entries.contains(derived))
+    if (!origin || m_entries.contains(derived) || !mayCreate(derived.privateAddress, origin->origin))
         return std::nullopt;
 
     const quint32 seconds = now();
@@ -318,6 +324,7 @@ void PortTable::clear()
     m_entries.clear();
     m_byRemote.clear();
     m_wildcards.clear();
+    m_clientShares.clear();
 }
 
 quint32 PortTable::purge(
@@ -353,12 +360,16 @@ void PortTable::insertMapping(const PortKey &key, const PortEntry &entry)
         m_byRemote.insert(slot, position);
     if (isWildcard(key))
         m_wildcards[entry.externalPort].append(key);
+    else
+        countShare(key.privateAddress, entry.origin, 1);
 }
 
 void PortTable::removeAt(int position)
 {
     const PortKey key = m_entries.at(position).key;
     const quint16 externalPort = m_entries.at(position).value.externalPort;
+    if (!isWildcard(key))
+        countShare(key.privateAddress, m_entries.at(position).value.origin, -1);
     const quint64 slot = remoteSlot(externalPort, key.remoteAddress, key.remotePort);
     const bool held = m_byRemote.erase(slot, position);
     if (isWildcard(key)) {
@@ -393,6 +404,46 @@ void PortTable::indexNextSharing(quint16 externalPort, quint64 slot)
             m_byRemote.insert(slot, position);
         return;
     }
+}
+
+bool PortTable::mayCreate(quint32 privateAddress, quint8 origin) const
+{
+    const ClientShare *share = m_clientShares.find(privateAddress);
+    if (!share)
+        return true;
+    return origin == MappingOrigin::Inbound ? share->inbound < kMaxInboundPerClient
+                                             : share->outbound < kMaxMappingsPerClient;
+}
+
+void PortTable::countShare(quint32 privateAddress, quint8 origin, int delta)
+{
+    int position = m_clientShares.indexOf(privateAddress);
+    if (position < 0 && delta > 0)
+        position = m_clientShares.insert(privateAddress, ClientShare());
+    if (position < 0)
+        return;
+    ClientShare &share = m_clientShares.at(position).value;
+    (origin == MappingOrigin::Inbound ? share.inbound : share.outbound) += delta;
+    if (share.inbound <= 0 && share.outbound <= 0)
+        m_clientShares.eraseAt(position);
+}
+
+// The counts are what a recount of the mappings gives.
+bool PortTable::sharesConsistent() const
+{
+    QHash<quint32, QPair<int, int>> clients;
+    for (const Mappings::Item &item : m_entries) {
+        if (isWildcard(item.key))
+            continue;
+        QPair<int, int> &client = clients[item.key.privateAddress];
+        ++(item.value.origin == MappingOrigin::Inbound ? client.second : client.first);
+    }
+    if (clients.size() != m_clientShares.size())
+        return false;
+    for (const ClientShares::Item &item : m_clientShares)
+        if (clients.value(item.key) != qMakePair(item.value.outbound, item.value.inbound))
+            return false;
+    return m_clientShares.isConsistent();
 }
 
 std::optional<PortEntry> PortTable::entry(const PortKey &key) const
@@ -441,7 +492,7 @@ bool PortTable::isConsistent() const
         if (found != position && !(isWildcard(item.key) && isWildcard(m_entries.at(found).key)))
             return false;
     }
-    return wildcardsConsistent();
+    return wildcardsConsistent() && sharesConsistent();
 }
 
 // Each wildcard list holds mappings of its port with remote address or port 0, each once,

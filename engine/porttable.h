@@ -72,9 +72,27 @@ class UpTime;
 // first, and the wildcard list (the keys with remote address or port 0 under each port, in
 // the order added) names the next one when the first is removed. Only creating a mapping
 // allocates; removing one may shrink the arrays.
+//
+// What one client may hold. Endpoint-dependent mapping spends memory per mapping and
+// external ports per remote endpoint; left alone, one client could fill memory with
+// mappings to countless remote endpoints, or take every port towards one remote endpoint
+// (all 55536 of them towards the DNS server, say, and nobody else's query gets out). So a
+// client (private address) may hold in one table at most
+//   - kMaxMappingsPerClient mappings that its own packets created: so never more than
+//     16384 of the 55536 ports towards any one remote endpoint, and
+//   - kMaxInboundPerClient mappings created from outside through its static mappings,
+//     counted apart, so that a flood from the Internet at a mapped port never takes what
+//     the client's own flows need.
+// A packet that would create a mapping beyond these is treated like one for which no port
+// is free: translateOutbound() and translateInbound() fail. Static mappings count towards
+// neither. The counts live beside the mappings, under the same mutex, and follow every
+// insertion and removal; a client that holds nothing has no count.
 class PortTable
 {
 public:
+    static constexpr int kMaxMappingsPerClient = 16384;
+    static constexpr int kMaxInboundPerClient = 4096;
+
     explicit PortTable(UpTime *clock);
     PortTable(const PortTable &) = delete;
     PortTable &operator=(const PortTable &) = delete;
@@ -134,6 +152,15 @@ public:
 private:
     using KeyList = QVarLengthArray<PortKey, 1>;
     using Mappings = FlatMap<PortKey, PortEntry>;
+    // What one client holds: mappings its packets made, and mappings made from outside.
+    struct ClientShare {
+        int outbound = 0;
+        int inbound = 0;
+    };
+    struct AddressHash {
+        quint32 operator()(quint32 address, quint32 seed) const;
+    };
+    using ClientShares = FlatMap<quint32, ClientShare, AddressHash>;
 
     // (external port, remote address, remote port) packed into one word.
     static quint64 remoteSlot(quint16 externalPort, quint32 remoteAddress, quint16 remotePort);
@@ -149,6 +176,11 @@ private:
                                               quint16 remotePort, quint32 length, quint8 flags);
     void insertMapping(const PortKey &key, const PortEntry &entry);
     void removeAt(int position);
+    // Whether the client may have one more mapping of that origin.
+    bool mayCreate(quint32 privateAddress, quint8 origin) const;
+    // Adds `delta` (1 or -1) to the count a dynamic mapping stands for.
+    void countShare(quint32 privateAddress, quint8 origin, int delta);
+    bool sharesConsistent() const;
     void indexNextSharing(quint16 externalPort, quint64 slot);
     bool wildcardsConsistent() const;
 
@@ -158,6 +190,7 @@ private:
     RemoteIndex m_byRemote;
     // The keys under each external port whose remote address or port is 0, in order.
     QHash<quint16, KeyList> m_wildcards;
+    ClientShares m_clientShares;
     // The two remote endpoints of setRemoteAlias(), or zeros.
     quint32 m_aliasAddress = 0;
     quint16 m_aliasPort = 0;

@@ -78,6 +78,8 @@ public:
     QString configurationProblem() const;
     ARPTable *arpTable() const { return m_users.get(); }
     UPnPService *upnpService() const { return m_upnp.get(); }
+    // The translation tables; their sizes may be read from any thread.
+    NATService *natService() const { return m_nat.get(); }
     UpTime *upTime() const { return m_uptime.get(); }
     Wyndlink *wyndlink() const { return m_wyndlink.get(); }
     WiFiHostedNetwork *wifiHostedNetwork() const { return m_hostedNetwork.get(); }

@@ -4,6 +4,7 @@
 
 #include "app/headless/headlesslines.h"
 #include "engine/arptable.h"
+#include "engine/natservice.h"
 #include "spot/spotworker.h"
 #include "upnp/upnpclient.h"
 #include "upnp/upnpservice.h"
@@ -54,6 +55,15 @@ void HeadlessRun::begin()
     watchUPnP(m_worker->upnpService());
     watchWireless();
     QMetaObject::invokeMethod(m_worker, "start", Qt::QueuedConnection);
+}
+
+void HeadlessRun::setStatisticsInterval(int seconds)
+{
+    if (seconds <= 0)
+        return;
+    m_statistics.setInterval(seconds * 1000);
+    QObject::connect(&m_statistics, &QTimer::timeout, m_application, [this] { reportStatistics(); });
+    m_statistics.start();
 }
 
 void HeadlessRun::quitRequested()
@@ -189,12 +199,24 @@ void HeadlessRun::reportUsers()
     std::fflush(stdout);
 }
 
+// The tables lock themselves for the count; they are gone after close().
+void HeadlessRun::reportStatistics()
+{
+    if (m_finished)
+        return;
+    NATService *nat = m_worker->natService();
+    std::printf("nat tcp=%d udp=%d icmp=%d\n", nat->tcpTable()->size(), nat->udpTable()->size(),
+                nat->icmpTable()->size());
+    std::fflush(stdout);
+}
+
 // The quit is queued, so lines the worker reported before close() are printed first.
 void HeadlessRun::finish()
 {
     if (m_finished)
         return;
     m_finished = true;
+    m_statistics.stop();
     QMetaObject::invokeMethod(m_worker, "close", Qt::BlockingQueuedConnection);
     QMetaObject::invokeMethod(m_application, &QCoreApplication::quit, Qt::QueuedConnection);
 }

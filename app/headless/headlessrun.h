@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QThread>
+#include <QTimer>
 
 class QCoreApplication;
 class SpotWorker;
@@ -23,6 +24,8 @@ class UPnPService;
 //   hostednetwork <state>, hostednetwork available true|false,
 //   wyndlink <state>, wyndlink available true|false,
 //   wificonnect <state>, wificonnect error ConnectionError <code> the wireless objects
+//   nat tcp=<n> udp=<n> icmp=<n>                                   the translation tables'
+//                                                                  sizes, when asked for
 // A configuration error also says on standard error, in plain words, which setting is wrong
 // and where the settings file is. Values of objects that live in the worker's thread are
 // copied there as they change and printed here. The run ends (the event loop quits) once the
@@ -38,6 +41,9 @@ public:
     HeadlessRun(const HeadlessRun &) = delete;
     HeadlessRun &operator=(const HeadlessRun &) = delete;
 
+    // With seconds > 0, the sizes of the translation tables are printed that often (for
+    // tests and benchmarks that watch them). Before begin().
+    void setStatisticsInterval(int seconds);
     void begin();
     // Stops the worker; what it reported until then is printed before the run ends.
     void quitRequested();
@@ -52,11 +58,13 @@ private:
     void reportPorts(const QList<PortMappingEntry> &entries);
     void reportUpstream(const QByteArray &line);
     void reportUsers();
+    void reportStatistics();
     void finish();
 
     QCoreApplication *m_application;
     QThread m_thread;
     SpotWorker *m_worker;
+    QTimer m_statistics;
     bool m_finished = false;
     ExitCode m_exitCode = Stopped;
     QHash<quint32, QByteArray> m_listed;   // the last line printed per user address

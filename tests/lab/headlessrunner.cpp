@@ -51,7 +51,7 @@ bool HeadlessRunner::start(const Options &options)
             return false;
         command = QStringList{"setpriv", "--reuid=" + m_user, "--regid=" + m_user, "--init-groups", "--"} + command;
     }
-    m_process = m_lab.start(m_host, m_wrapper + command + m_environment + QStringList{m_program});
+    m_process = m_lab.start(m_host, m_wrapper + command + m_environment + QStringList{m_program} + m_arguments);
     m_lines = std::make_unique<ProcessLines>(m_process, ProcessLines::Channels::StandardOutput);
     return m_process->state() != QProcess::NotRunning;
 }

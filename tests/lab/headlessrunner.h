@@ -45,6 +45,8 @@ public:
     // handed to `wrapper` as its last arguments; the wrapper prepares something and then
     // replaces itself with them (exec), so the runner keeps the wrapper's process id.
     void setWrapper(const QStringList &wrapper) { m_wrapper = wrapper; }
+    // Command line arguments of the runner (--statistics 5, say), for the next start.
+    void setArguments(const QStringList &arguments) { m_arguments = arguments; }
 
     // The position of `text` (one line or several, without the last line end) at or after
     // output position `from`; -1 when it did not come within timeoutMs.
@@ -79,6 +81,7 @@ private:
     QStringList m_environment;
     QString m_user;
     QStringList m_wrapper;
+    QStringList m_arguments;
     QTemporaryDir m_config;
     QProcess *m_process = nullptr; // owned by the lab
     std::unique_ptr<ProcessLines> m_lines;

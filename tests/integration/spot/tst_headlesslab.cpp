@@ -119,6 +119,8 @@ void TestHeadlessLab::commandLine_data()
         << QByteArray();
     QTest::newRow("unknown option") << QStringList{"--sahre"} << 3 << QByteArrayList{}
                                     << QByteArray("tarnwick-headless: Unknown option 'sahre'. See --help.\n");
+    QTest::newRow("statistics without seconds") << QStringList{"--statistics", "soon"} << 3 << QByteArrayList{}
+                                                << QByteArray("--statistics takes a number of seconds");
     QTest::newRow("stray argument") << QStringList{"eth0"} << 3 << QByteArrayList{}
                                     << QByteArray("unexpected argument: eth0");
 }

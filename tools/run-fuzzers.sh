@@ -67,6 +67,12 @@ run_target() {
     mkdir -p "$dir/corpus"
     rm -f "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-* "$dir/log"
     local start=$EPOCHSECONDS
+    # Qt has no frame pointers: where a suppression (tests/fuzz/lsan.supp) must see a Qt
+    # function, the allocations are unwound the slow, exact way.
+    local unwind=1
+    [ "$name" = signedanswer ] && unwind=0
+    ASAN_OPTIONS="fast_unwind_on_malloc=$unwind" \
+    LSAN_OPTIONS="suppressions=$top/tests/fuzz/lsan.supp:print_suppressions=0" \
     nice -n 10 "$binary" "$dir/corpus" "$top/tests/fuzz/corpus/$name" -max_total_time="$seconds" \
         -timeout=25 -print_final_stats=1 -artifact_prefix="$dir/" 2>&1 |
         while IFS= read -r line; do printf '%d %s\n' $((EPOCHSECONDS - start)) "$line"; done >"$dir/log"

@@ -17,6 +17,7 @@
 #include "tests/lab/headlessrunner.h"
 #include "tests/lab/lab.h"
 #include "tests/lab/processlines.h"
+#include "tests/lab/radiohotspot.h"
 #include "tests/lab/radiosimulator.h"
 #include "tests/lab/scratchdir.h"
 #include "tests/lab/simulatedstation.h"
@@ -54,13 +55,11 @@ private slots:
     void radioRemovalStopsSharing();
 
 private:
-    void buildTopology();
-    void startSimulator();
     void writeSystemStore();
     bool startRunner(const QByteArray &name, const QByteArray &key);
     QVariant stored(const QString &key);
-    SimulatedStation &phone(int n) { return *m_phones.at(n - 1); }
-    QString phoneHost(int n) const { return m_phoneHosts.at(n - 1); }
+    SimulatedStation &phone(int n) { return m_air->phone(n); }
+    QString phoneHost(int n) const { return m_air->phoneHost(n); }
     bool carrier(const QString &host, const QString &ifname);
     // The phone's lease through busybox udhcpc, with address and route set up.
     QByteArray udhcpcLease(int n);
@@ -68,89 +67,40 @@ private:
     // The client script reports a lease before it sets it up: wait for its default route.
     bool waitForDefaultRoute(int n);
 
-    std::unique_ptr<ScratchDir> m_dir;
-    std::unique_ptr<Lab> m_lab;
-    std::unique_ptr<WebServer> m_web;
-    std::unique_ptr<ProcessLines> m_dnsmasq;
-    std::unique_ptr<RadioSimulator> m_simulator;
-    std::vector<std::unique_ptr<SimulatedStation>> m_phones;
+    std::unique_ptr<RadioHotspot> m_air;
     std::unique_ptr<HeadlessRunner> m_runner; // goes before the lab
-    QString m_hotspot, m_gateway;
-    QStringList m_phoneHosts;
     QByteArray m_lease;
 };
 
 void TestHostedNetworkEndToEnd::initTestCase()
 {
     LAB_SKIP_UNLESS_AVAILABLE();
-    m_dir = std::make_unique<ScratchDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(m_dir->write("udhcpc.sh", DhcpClients::udhcpcScript(DhcpClients::Setup::AddressAndRoute), true));
-    QVERIFY(DhcpClients::writeDhclientFiles(*m_dir, DhcpClients::Setup::AddressAndRoute, "laptop2"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_dir->path("system"));
-    m_lab = std::make_unique<Lab>();
-    buildTopology();
-    startSimulator();
+    m_air = std::make_unique<RadioHotspot>();
+    RadioHotspot::Options options;
+    options.phones = 3;
+    options.hotspotCaps = "ap";
+    options.blobSize = 1024 * 1024 + 3;
+    options.radioSimulator = TARNWICK_RADIOSIM;
+    const QString failed = m_air->build(options);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_air->dir().path("system"));
     writeSystemStore();
-    m_runner = std::make_unique<HeadlessRunner>(*m_lab, m_hotspot, TARNWICK_HEADLESS);
-    m_runner->setEnvironment({"XDG_CONFIG_DIRS=" + m_dir->path("system")});
+    m_runner = std::make_unique<HeadlessRunner>(m_air->lab(), m_air->hotspot(), TARNWICK_HEADLESS);
+    m_runner->setEnvironment({"XDG_CONFIG_DIRS=" + m_air->dir().path("system")});
 }
 
 void TestHostedNetworkEndToEnd::cleanupTestCase()
 {
     m_runner.reset();
-    m_phones.clear();
-    m_simulator.reset();
-    m_lab.reset();
-    m_dir.reset();
-}
-
-void TestHostedNetworkEndToEnd::buildTopology()
-{
-    m_hotspot = m_lab->addHost("hotspot");
-    m_gateway = m_lab->addHost("gateway");
-    for (int n = 1; n <= 3; ++n)
-        m_phoneHosts << m_lab->addHost(QStringLiteral("phone%1").arg(n));
-    for (const QString &host : QStringList{m_hotspot, m_gateway} + m_phoneHosts)
-        QVERIFY(!host.isEmpty());
-    m_lab->addLink(m_hotspot, "pub0", m_gateway, "eth0");
-    m_lab->addAddress(m_hotspot, "pub0", "198.51.100.2/24");
-    m_lab->addAddress(m_gateway, "eth0", kGateway + "/24");
-    m_lab->addRoute(m_hotspot, {"default", "via", kGateway});
-    m_lab->writeEtcFile(m_hotspot, "resolv.conf", ("nameserver " + kGateway + "\n").toLatin1());
-    for (const QString &host : m_phoneHosts)
-        m_lab->writeEtcFile(host, "resolv.conf", "nameserver 192.168.51.1\n");
-    m_dnsmasq = std::make_unique<ProcessLines>(
-        m_lab->start(m_gateway, {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                 "--bind-interfaces", "--listen-address=" + kGateway,
-                                 "--address=/example.test/" + kGateway, "--log-facility=-", "--pid-file="}));
-    QVERIFY2(!m_dnsmasq->next("started", 10000).isEmpty(), m_dnsmasq->seen().constData());
-    m_web = std::make_unique<WebServer>(*m_lab, *m_dir);
-    QVERIFY(m_web->start(m_gateway, kGateway, 1024 * 1024 + 3));
-}
-
-void TestHostedNetworkEndToEnd::startSimulator()
-{
-    QStringList arguments{"--daemon", "name=hotspot,netns=" + m_hotspot + ",ctrl=" + m_dir->path("ctrl")
-                                          + ",global=" + m_dir->path("global"),
-                          "--radio", "daemon=hotspot,ifname=wlan0,caps=ap"};
-    for (int n = 1; n <= 3; ++n)
-        arguments << "--daemon" << QStringLiteral("name=phone%1,netns=%2,ctrl=%3").arg(n).arg(phoneHost(n), m_dir->path(QStringLiteral("phone%1").arg(n)))
-                  << "--radio" << QStringLiteral("daemon=phone%1,ifname=wlan0").arg(n);
-    m_simulator = std::make_unique<RadioSimulator>(TARNWICK_RADIOSIM);
-    QVERIFY2(m_simulator->start(arguments), m_simulator->errors().constData());
-    for (int n = 1; n <= 3; ++n) {
-        m_phones.push_back(std::make_unique<SimulatedStation>(m_dir->path(QStringLiteral("phone%1/wlan0").arg(n))));
-        QVERIFY(m_phones.back()->open());
-    }
+    m_air.reset();
 }
 
 // The hosted network is switched off in the service, and an address is saved.
 void TestHostedNetworkEndToEnd::writeSystemStore()
 {
     const std::unique_ptr<QSettings> store = SystemStore::open();
-    store->setValue(SystemStore::kControlDirectory, m_dir->path("ctrl"));
-    store->setValue(SystemStore::kGlobalSocket, m_dir->path("global"));
+    store->setValue(SystemStore::kControlDirectory, m_air->dir().path("ctrl"));
+    store->setValue(SystemStore::kGlobalSocket, m_air->dir().path("global"));
     store->setValue(SystemStore::kHostedEnabled, false);
     store->setValue(SystemStore::kStandaloneDhcpAddress, kSavedAddress);
 }
@@ -171,15 +121,15 @@ bool TestHostedNetworkEndToEnd::startRunner(const QByteArray &name, const QByteA
 
 bool TestHostedNetworkEndToEnd::carrier(const QString &host, const QString &ifname)
 {
-    const QByteArray link = m_lab->ip(host, {"-br", "link", "show", "dev", ifname}).out;
+    const QByteArray link = m_air->lab().ip(host, {"-br", "link", "show", "dev", ifname}).out;
     return link.contains("LOWER_UP") && !link.contains("NO-CARRIER");
 }
 
 QByteArray TestHostedNetworkEndToEnd::udhcpcLease(int n)
 {
-    ProcessLines udhcpc(m_lab->start(phoneHost(n), {"busybox", "udhcpc", "-i", "wlan0", "-f", "-q", "-x",
+    ProcessLines udhcpc(m_air->lab().start(phoneHost(n), {"busybox", "udhcpc", "-i", "wlan0", "-f", "-q", "-x",
                                                     QStringLiteral("hostname:phone%1").arg(n), "-s",
-                                                    m_dir->path("udhcpc.sh")}));
+                                                    m_air->dir().path("udhcpc.sh")}));
     const QByteArray line = udhcpc.next("event=bound", 20000);
     return DhcpClients::fields(line).value("ip");
 }
@@ -187,7 +137,7 @@ QByteArray TestHostedNetworkEndToEnd::udhcpcLease(int n)
 bool TestHostedNetworkEndToEnd::waitForDefaultRoute(int n)
 {
     for (int i = 0; i < 50; ++i) {
-        if (m_lab->ip(phoneHost(n), {"route", "show", "default"}).out.contains("via 192.168.51.1"))
+        if (m_air->lab().ip(phoneHost(n), {"route", "show", "default"}).out.contains("via 192.168.51.1"))
             return true;
         QTest::qWait(100);
     }
@@ -224,11 +174,11 @@ void TestHostedNetworkEndToEnd::firstRunEnablesItAndPhonesJoin()
     QVERIFY(m_runner->waitFor("user " + m_lease, 10000) >= 0 || m_runner->output().contains("user " + m_lease + ' '));
 
     QVERIFY(waitForDefaultRoute(1));
-    const Lab::Result get = m_lab->run(phoneHost(1), {"curl", "-sS", "--max-time", "30", "-o", m_dir->path("download1"),
+    const Lab::Result get = m_air->lab().run(phoneHost(1), {"curl", "-sS", "--max-time", "30", "-o", m_air->dir().path("download1"),
                                                       "http://example.test/blob"}, 40000);
     QVERIFY2(get.exitCode == 0, get.err.constData());
-    QCOMPARE(m_dir->sha256("download1"), m_web->blobSha());
-    const Lab::Result peer = m_lab->run(phoneHost(1), {"curl", "-sS", "--max-time", "10", "http://example.test/cgi-bin/peer"});
+    QCOMPARE(m_air->dir().sha256("download1"), m_air->web().blobSha());
+    const Lab::Result peer = m_air->lab().run(phoneHost(1), {"curl", "-sS", "--max-time", "10", "http://example.test/cgi-bin/peer"});
     QCOMPARE(peer.out.trimmed(), QByteArray("198.51.100.2"));
 }
 
@@ -238,15 +188,15 @@ void TestHostedNetworkEndToEnd::secondPhoneAndDhclient()
     QVERIFY(m_runner->running());
     QVERIFY(phone(2).join(kName, SimulatedStation::Security::Wpa2, kKey));
     QVERIFY(!phone(2).waitForEvent("CTRL-EVENT-CONNECTED").isEmpty());
-    ProcessLines dhclient(m_lab->start(phoneHost(2), DhcpClients::dhclientCommand(*m_dir, {"-1", "-d"}, "wlan0")));
+    ProcessLines dhclient(m_air->lab().start(phoneHost(2), DhcpClients::dhclientCommand(m_air->dir(), {"-1", "-d"}, "wlan0")));
     const QByteArray bound = dhclient.next("reason=BOUND", 30000);
     QVERIFY2(!bound.isEmpty(), dhclient.seen().constData());
     const QByteArray address = DhcpClients::fields(bound).value("ip");
     QVERIFY(DhcpClients::inRange(address, "192.168.51.10", "192.168.51.50"));
     QVERIFY(address != m_lease);
     QVERIFY(waitForDefaultRoute(2));
-    QVERIFY(m_lab->ping(phoneHost(2), kGateway, 3));
-    QVERIFY(m_lab->ping(phoneHost(1), kGateway, 3));
+    QVERIFY(m_air->lab().ping(phoneHost(2), kGateway, 3));
+    QVERIFY(m_air->lab().ping(phoneHost(1), kGateway, 3));
 }
 
 // A wrong key: no link, and the events a daemon gives for it.
@@ -274,7 +224,7 @@ void TestHostedNetworkEndToEnd::stopPutsTheSavedAddressBack()
     QCOMPARE(stored(SystemStore::kStandaloneDhcpAddress).toString(), kSavedAddress);
     QVERIFY(!phone(1).waitForEvent("CTRL-EVENT-DISCONNECTED").isEmpty());
     QVERIFY(!carrier(phoneHost(1), "wlan0"));
-    QVERIFY(!m_lab->ip(m_hotspot, {"link", "show", "dev", "wlan0ap"}).out.contains("wlan0ap"));
+    QVERIFY(!m_air->lab().ip(m_air->hotspot(), {"link", "show", "dev", "wlan0ap"}).out.contains("wlan0ap"));
     for (int n = 1; n <= 3; ++n)
         phone(n).leaveAll();
 }
@@ -327,7 +277,7 @@ void TestHostedNetworkEndToEnd::radioRemovalStopsSharing()
 {
     QVERIFY(m_runner->running());
     const int from = m_runner->output().size();
-    QCOMPARE(m_simulator->command("remove-radio hotspot wlan0"), QByteArray("ok"));
+    QCOMPARE(m_air->simulator().command("remove-radio hotspot wlan0"), QByteArray("ok"));
     QVERIFY2(m_runner->waitForExit(20000), m_runner->output().constData());
     const QByteArray tail = m_runner->output().mid(from);
     QVERIFY2(tail.contains("hostednetwork Stopped\n") && tail.contains("hostednetwork available false\n"),

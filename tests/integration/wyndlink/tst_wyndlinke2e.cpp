@@ -19,6 +19,7 @@
 #include "tests/lab/headlessrunner.h"
 #include "tests/lab/lab.h"
 #include "tests/lab/processlines.h"
+#include "tests/lab/radiohotspot.h"
 #include "tests/lab/radiosimulator.h"
 #include "tests/lab/scratchdir.h"
 #include "tests/lab/simulatedstation.h"
@@ -91,102 +92,48 @@ private slots:
     void withoutTheLibraryTheHostedNetworkIsUsed();
 
 private:
-    void buildTopology();
-    void startSimulator();
     void writeSystemStore();
     bool startRunner(HeadlessRunner &runner);
     QProcess *capture(const QString &ifname, const QString &file);
-    SimulatedStation &phone(int n) { return *m_phones.at(n - 1); }
-    QString phoneHost(int n) const { return m_phoneHosts.at(n - 1); }
+    SimulatedStation &phone(int n) { return m_air->phone(n); }
+    QString phoneHost(int n) const { return m_air->phoneHost(n); }
     QByteArray phoneMac(int n);
     QByteArray udhcpcLease(int n);
     bool waitForDefaultRoute(int n);
 
-    std::unique_ptr<ScratchDir> m_dir;
-    std::unique_ptr<Lab> m_lab;
-    std::unique_ptr<WebServer> m_web;
-    std::unique_ptr<ProcessLines> m_dnsmasq;
-    std::unique_ptr<RadioSimulator> m_simulator;
-    std::vector<std::unique_ptr<SimulatedStation>> m_phones;
+    std::unique_ptr<RadioHotspot> m_air;
     std::unique_ptr<HeadlessRunner> m_runner; // goes before the lab
     QProcess *m_groupCapture = nullptr;
     QProcess *m_publicCapture = nullptr;
-    QString m_hotspot, m_gateway;
-    QStringList m_phoneHosts;
 };
 
 void TestWyndlinkEndToEnd::initTestCase()
 {
     LAB_SKIP_UNLESS_AVAILABLE();
-    m_dir = std::make_unique<ScratchDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(m_dir->write("udhcpc.sh", DhcpClients::udhcpcScript(DhcpClients::Setup::AddressAndRoute), true));
-    QVERIFY(DhcpClients::writeDhclientFiles(*m_dir, DhcpClients::Setup::AddressAndRoute, "laptop2"));
-    m_lab = std::make_unique<Lab>();
-    buildTopology();
-    startSimulator();
+    m_air = std::make_unique<RadioHotspot>();
+    RadioHotspot::Options options;
+    options.phones = 2;
+    options.hotspotCaps = "ap+p2p";
+    options.blobSize = 512 * 1024 + 5;
+    options.radioSimulator = TARNWICK_RADIOSIM;
+    const QString failed = m_air->build(options);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     writeSystemStore();
-    m_runner = std::make_unique<HeadlessRunner>(*m_lab, m_hotspot, TARNWICK_HEADLESS);
-    m_runner->setEnvironment({"XDG_CONFIG_DIRS=" + m_dir->path("system")});
+    m_runner = std::make_unique<HeadlessRunner>(m_air->lab(), m_air->hotspot(), TARNWICK_HEADLESS);
+    m_runner->setEnvironment({"XDG_CONFIG_DIRS=" + m_air->dir().path("system")});
 }
 
 void TestWyndlinkEndToEnd::cleanupTestCase()
 {
     m_runner.reset();
-    m_phones.clear();
-    m_simulator.reset();
-    m_lab.reset();
-    m_dir.reset();
-}
-
-void TestWyndlinkEndToEnd::buildTopology()
-{
-    m_hotspot = m_lab->addHost("hotspot");
-    m_gateway = m_lab->addHost("gateway");
-    for (int n = 1; n <= 2; ++n)
-        m_phoneHosts << m_lab->addHost(QStringLiteral("phone%1").arg(n));
-    for (const QString &host : QStringList{m_hotspot, m_gateway} + m_phoneHosts)
-        QVERIFY(!host.isEmpty());
-    m_lab->addLink(m_hotspot, "pub0", m_gateway, "eth0");
-    m_lab->addAddress(m_hotspot, "pub0", "198.51.100.2/24");
-    m_lab->addAddress(m_gateway, "eth0", kGateway + "/24");
-    m_lab->addRoute(m_hotspot, {"default", "via", kGateway});
-    m_lab->writeEtcFile(m_hotspot, "resolv.conf", ("nameserver " + kGateway + "\n").toLatin1());
-    for (const QString &host : m_phoneHosts)
-        m_lab->writeEtcFile(host, "resolv.conf", "nameserver 192.168.51.1\n");
-    m_dnsmasq = std::make_unique<ProcessLines>(
-        m_lab->start(m_gateway, {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                 "--bind-interfaces", "--listen-address=" + kGateway,
-                                 "--address=/example.test/" + kGateway, "--log-facility=-", "--pid-file="}));
-    QVERIFY2(!m_dnsmasq->next("started", 10000).isEmpty(), m_dnsmasq->seen().constData());
-    m_web = std::make_unique<WebServer>(*m_lab, *m_dir);
-    QVERIFY(m_web->start(m_gateway, kGateway, 512 * 1024 + 5));
-}
-
-void TestWyndlinkEndToEnd::startSimulator()
-{
-    QStringList arguments{"--daemon", "name=hotspot,netns=" + m_hotspot + ",ctrl=" + m_dir->path("ctrl")
-                                          + ",global=" + m_dir->path("global"),
-                          "--radio", "daemon=hotspot,ifname=wlan0,caps=ap+p2p"};
-    for (int n = 1; n <= 2; ++n)
-        arguments << "--daemon"
-                  << QStringLiteral("name=phone%1,netns=%2,ctrl=%3")
-                         .arg(n)
-                         .arg(phoneHost(n), m_dir->path(QStringLiteral("phone%1").arg(n)))
-                  << "--radio" << QStringLiteral("daemon=phone%1,ifname=wlan0").arg(n);
-    m_simulator = std::make_unique<RadioSimulator>(TARNWICK_RADIOSIM);
-    QVERIFY2(m_simulator->start(arguments), m_simulator->errors().constData());
-    for (int n = 1; n <= 2; ++n) {
-        m_phones.push_back(std::make_unique<SimulatedStation>(m_dir->path(QStringLiteral("phone%1/wlan0").arg(n))));
-        QVERIFY(m_phones.back()->open());
-    }
+    m_air.reset();
 }
 
 void TestWyndlinkEndToEnd::writeSystemStore()
 {
-    QVERIFY(m_dir->write("system/Orrinsby/TarnwickSystem.conf",
-                         "[wlan]\ncontrolDirectory=" + QFile::encodeName(m_dir->path("ctrl")) + "\nglobalControlSocket="
-                             + QFile::encodeName(m_dir->path("global")) + '\n'));
+    QVERIFY(m_air->dir().write("system/Orrinsby/TarnwickSystem.conf",
+                         "[wlan]\ncontrolDirectory=" + QFile::encodeName(m_air->dir().path("ctrl")) + "\nglobalControlSocket="
+                             + QFile::encodeName(m_air->dir().path("global")) + '\n'));
 }
 
 bool TestWyndlinkEndToEnd::startRunner(HeadlessRunner &runner)
@@ -200,7 +147,7 @@ bool TestWyndlinkEndToEnd::startRunner(HeadlessRunner &runner)
 
 QProcess *TestWyndlinkEndToEnd::capture(const QString &ifname, const QString &file)
 {
-    QProcess *process = m_lab->start(m_hotspot, {"tcpdump", "-i", ifname, "-n", "-U", "-w", m_dir->path(file),
+    QProcess *process = m_air->lab().start(m_air->hotspot(), {"tcpdump", "-i", ifname, "-n", "-U", "-w", m_air->dir().path(file),
                                                  "udp and dst port 67 and dst host 192.168.137.1"});
     ProcessLines lines(process);
     return lines.next("listening on", 10000).isEmpty() ? nullptr : process;
@@ -208,21 +155,21 @@ QProcess *TestWyndlinkEndToEnd::capture(const QString &ifname, const QString &fi
 
 QByteArray TestWyndlinkEndToEnd::phoneMac(int n)
 {
-    return m_lab->ip(phoneHost(n), {"-br", "link", "show", "dev", "wlan0"}).out.simplified().split(' ').value(2);
+    return m_air->lab().ip(phoneHost(n), {"-br", "link", "show", "dev", "wlan0"}).out.simplified().split(' ').value(2);
 }
 
 QByteArray TestWyndlinkEndToEnd::udhcpcLease(int n)
 {
-    ProcessLines udhcpc(m_lab->start(phoneHost(n), {"busybox", "udhcpc", "-i", "wlan0", "-f", "-q", "-x",
+    ProcessLines udhcpc(m_air->lab().start(phoneHost(n), {"busybox", "udhcpc", "-i", "wlan0", "-f", "-q", "-x",
                                                     QStringLiteral("hostname:phone%1").arg(n), "-s",
-                                                    m_dir->path("udhcpc.sh")}));
+                                                    m_air->dir().path("udhcpc.sh")}));
     return DhcpClients::fields(udhcpc.next("event=bound", 20000)).value("ip");
 }
 
 bool TestWyndlinkEndToEnd::waitForDefaultRoute(int n)
 {
     for (int i = 0; i < 50; ++i) {
-        if (m_lab->ip(phoneHost(n), {"route", "show", "default"}).out.contains("via 192.168.51.1"))
+        if (m_air->lab().ip(phoneHost(n), {"route", "show", "default"}).out.contains("via 192.168.51.1"))
             return true;
         QTest::qWait(100);
     }
@@ -237,8 +184,8 @@ void TestWyndlinkEndToEnd::wifiDirectIsPreferred()
     const QByteArray &output = m_runner->output();
     QVERIFY2(output.contains("wyndlink Starting\n") && output.contains("wyndlink Started\n"), output.constData());
     QVERIFY2(!output.contains("hostednetwork"), output.constData());
-    QVERIFY(m_lab->ip(m_hotspot, {"-4", "addr", "show", "dev", kGroup}).out.contains("192.168.51.1/24"));
-    QVERIFY(!m_lab->ip(m_hotspot, {"-4", "addr", "show", "dev", "wlan0"}).out.contains("192.168.51.1"));
+    QVERIFY(m_air->lab().ip(m_air->hotspot(), {"-4", "addr", "show", "dev", kGroup}).out.contains("192.168.51.1/24"));
+    QVERIFY(!m_air->lab().ip(m_air->hotspot(), {"-4", "addr", "show", "dev", "wlan0"}).out.contains("192.168.51.1"));
     m_groupCapture = capture(kGroup, "group.pcap");
     m_publicCapture = capture("pub0", "public.pcap");
     QVERIFY(m_groupCapture && m_publicCapture);
@@ -256,26 +203,26 @@ void TestWyndlinkEndToEnd::phonesLeaseAndReachTheInternet()
     QTRY_VERIFY2_WITH_TIMEOUT((m_runner->read(), m_runner->output().contains("user " + lease + ' ')),
                               m_runner->output().constData(), 10000);
     QVERIFY(waitForDefaultRoute(1));
-    const Lab::Result get = m_lab->run(phoneHost(1), {"curl", "-sS", "--max-time", "30", "-o", m_dir->path("download"),
+    const Lab::Result get = m_air->lab().run(phoneHost(1), {"curl", "-sS", "--max-time", "30", "-o", m_air->dir().path("download"),
                                                       "http://example.test/blob"}, 40000);
     QVERIFY2(get.exitCode == 0, get.err.constData());
-    QCOMPARE(m_dir->sha256("download"), m_web->blobSha());
+    QCOMPARE(m_air->dir().sha256("download"), m_air->web().blobSha());
 
     QVERIFY(phone(2).join(kName, SimulatedStation::Security::Wpa2, kKey));
     QVERIFY(!phone(2).waitForEvent("CTRL-EVENT-CONNECTED").isEmpty());
-    ProcessLines dhclient(m_lab->start(phoneHost(2), DhcpClients::dhclientCommand(*m_dir, {"-1", "-d"}, "wlan0")));
+    ProcessLines dhclient(m_air->lab().start(phoneHost(2), DhcpClients::dhclientCommand(m_air->dir(), {"-1", "-d"}, "wlan0")));
     const QByteArray bound = dhclient.next("reason=BOUND", 30000);
     QVERIFY2(!bound.isEmpty(), dhclient.seen().constData());
     const QByteArray second = DhcpClients::fields(bound).value("ip");
     QVERIFY(DhcpClients::inRange(second, "192.168.51.10", "192.168.51.50") && second != lease);
     QVERIFY(waitForDefaultRoute(2));
-    QVERIFY(m_lab->ping(phoneHost(2), kGateway, 3));
+    QVERIFY(m_air->lab().ping(phoneHost(2), kGateway, 3));
 
     QVERIFY(phone(1).leaveAll());
     QVERIFY(!phone(1).waitForEvent("CTRL-EVENT-DISCONNECTED").isEmpty());
     QVERIFY(phone(1).join(kName, SimulatedStation::Security::Wpa2, kKey));
     QVERIFY(!phone(1).waitForEvent("CTRL-EVENT-CONNECTED").isEmpty());
-    QVERIFY(m_lab->ping(phoneHost(1), kGateway, 3));
+    QVERIFY(m_air->lab().ping(phoneHost(1), kGateway, 3));
 }
 
 // One request per association, on the group's interface only: the same phone twice asks
@@ -285,12 +232,12 @@ void TestWyndlinkEndToEnd::phonesLeaseAndReachTheInternet()
 // while), then a moment longer for any request too many.
 void TestWyndlinkEndToEnd::requestsOnlyOnTheGroupsInterface()
 {
-    for (int i = 0; i < 150 && requestsIn(m_dir->path("group.pcap")).size() < 3; ++i)
+    for (int i = 0; i < 150 && requestsIn(m_air->dir().path("group.pcap")).size() < 3; ++i)
         QTest::qWait(100);
     QTest::qWait(300);
     Lab::stop(m_groupCapture);
     Lab::stop(m_publicCapture);
-    const QList<CapturedRequest> group = requestsIn(m_dir->path("group.pcap"));
+    const QList<CapturedRequest> group = requestsIn(m_air->dir().path("group.pcap"));
     QStringList seen;
     for (const CapturedRequest &request : group)
         seen << QString::fromLatin1(request.mac) + QLatin1Char(' ') + request.requested + QLatin1Char(' ')
@@ -298,8 +245,8 @@ void TestWyndlinkEndToEnd::requestsOnlyOnTheGroupsInterface()
     const QString first = QString::fromLatin1(phoneMac(1)) + QStringLiteral(" 192.168.137.2 328");
     const QString second = QString::fromLatin1(phoneMac(2)) + QStringLiteral(" 192.168.137.3 328");
     QVERIFY2(seen == (QStringList{first, second, first}), qPrintable(seen.join(QStringLiteral(", "))));
-    QCOMPARE(requestsIn(m_dir->path("public.pcap")).size(), 0);
-    QVERIFY(QFileInfo(m_dir->path("public.pcap")).size() > 0); // the capture ran
+    QCOMPARE(requestsIn(m_air->dir().path("public.pcap")).size(), 0);
+    QVERIFY(QFileInfo(m_air->dir().path("public.pcap")).size() > 0); // the capture ran
 }
 
 // The radio is switched off while sharing runs: the group ends and sharing stops, through
@@ -312,15 +259,15 @@ void TestWyndlinkEndToEnd::radioSwitchedOffStopsSharing()
 {
     QVERIFY(m_runner->running());
     const int from = m_runner->output().size();
-    QCOMPARE(m_simulator->command("radio-off hotspot wlan0"), QByteArray("ok"));
+    QCOMPARE(m_air->simulator().command("radio-off hotspot wlan0"), QByteArray("ok"));
     QVERIFY2(m_runner->waitForExit(20000), m_runner->output().constData());
     const QByteArray tail = m_runner->output().mid(from);
     QVERIFY2(tail.contains("wyndlink Stopped\n") || tail.contains("wyndlink Stopping\n"), tail.constData());
     QVERIFY2(!tail.contains("wyndlink Started\n"), tail.constData());
     QVERIFY2(m_runner->states(from) == (QByteArrayList{"Stopping", "Stopped"}), tail.constData());
-    QVERIFY(!m_lab->ip(m_hotspot, {"link", "show"}).out.contains(kGroup.toLatin1()));
+    QVERIFY(!m_air->lab().ip(m_air->hotspot(), {"link", "show"}).out.contains(kGroup.toLatin1()));
     QVERIFY(!phone(1).waitForEvent("CTRL-EVENT-DISCONNECTED").isEmpty());
-    QCOMPARE(m_simulator->command("radio-on hotspot wlan0"), QByteArray("ok"));
+    QCOMPARE(m_air->simulator().command("radio-on hotspot wlan0"), QByteArray("ok"));
     for (int n = 1; n <= 2; ++n)
         phone(n).leaveAll();
 }
@@ -329,14 +276,14 @@ void TestWyndlinkEndToEnd::radioSwitchedOffStopsSharing()
 // through the hosted network.
 void TestWyndlinkEndToEnd::withoutTheLibraryTheHostedNetworkIsUsed()
 {
-    QVERIFY(QDir().mkpath(m_dir->path("bin")));
-    const QString bin = m_dir->path("bin/tarnwick-headless");
+    QVERIFY(QDir().mkpath(m_air->dir().path("bin")));
+    const QString bin = m_air->dir().path("bin/tarnwick-headless");
     QVERIFY(QFile::copy(TARNWICK_HEADLESS, bin));
-    QVERIFY(QFile::copy(TARNWICK_WLAN_LIBRARY_PATH, m_dir->path("bin/libtarnwick-wlan.so")));
-    QVERIFY(!QFileInfo::exists(m_dir->path("bin/libwyndlink.so")));
+    QVERIFY(QFile::copy(TARNWICK_WLAN_LIBRARY_PATH, m_air->dir().path("bin/libtarnwick-wlan.so")));
+    QVERIFY(!QFileInfo::exists(m_air->dir().path("bin/libwyndlink.so")));
     m_runner.reset();
-    m_runner = std::make_unique<HeadlessRunner>(*m_lab, m_hotspot, bin);
-    m_runner->setEnvironment({"XDG_CONFIG_DIRS=" + m_dir->path("system")});
+    m_runner = std::make_unique<HeadlessRunner>(m_air->lab(), m_air->hotspot(), bin);
+    m_runner->setEnvironment({"XDG_CONFIG_DIRS=" + m_air->dir().path("system")});
     QVERIFY2(startRunner(*m_runner), m_runner->output().constData());
     const QByteArray &output = m_runner->output();
     QVERIFY2(output.contains("hostednetwork Started\n") && !output.contains("wyndlink"), output.constData());
@@ -345,7 +292,7 @@ void TestWyndlinkEndToEnd::withoutTheLibraryTheHostedNetworkIsUsed()
     const QByteArray lease = udhcpcLease(1);
     QVERIFY2(DhcpClients::inRange(lease, "192.168.51.10", "192.168.51.50"), lease.constData());
     QVERIFY(waitForDefaultRoute(1));
-    QVERIFY(m_lab->ping(phoneHost(1), kGateway, 3));
+    QVERIFY(m_air->lab().ping(phoneHost(1), kGateway, 3));
     QVERIFY2(m_runner->stop(), m_runner->output().constData());
     phone(1).leaveAll();
 }

@@ -4,6 +4,7 @@
 
 #include "engine/fragmenter.h"
 #include "engine/frameview.h"
+#include "platform/threadpriority.h"
 
 #include <QHash>
 #include <QtEndian>
@@ -135,6 +136,9 @@ void NDISEngine::run()
         reportSetUp();
         return;
     }
+    // Each frame waits for this thread to be woken: on a busy machine it must not queue
+    // behind ordinary work. Without the privilege it keeps the ordinary priority.
+    raiseCurrentThreadPriority();
     const int ownKind = m_ownInterface.type();
     std::memset(m_buffers.get(), 0, 2 * sizeof(PacketBuffer));
     m_read = PacketRequest{m_own.handle, &m_buffers[0]};

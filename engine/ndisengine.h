@@ -35,6 +35,10 @@
 // from the very programs whose packets they waited for, and request/response traffic got
 // slower, not faster; machines with processors to spare may measure otherwise.
 //
+// The engine threads raise their own scheduling priority (raiseCurrentThreadPriority): a
+// woken engine runs before a busy machine's ordinary work, as the kernel's own forwarding
+// would, without holding a processor against it.
+//
 // The engine threads go where the scheduler puts them. Both real modes send most frames
 // from one wire to the other, so the two engines work in parallel; keeping both on the
 // processor they were made on was measured to cost half of router mode's TCP throughput.

@@ -15,6 +15,11 @@
 #            aggregate throughput, the worst client's share of the mean, the worst mean ping
 #   nat      the translation tables' memory and time per packet at 1,000 and 65,536
 #            mappings (tarnwick_natbench), and the ratio of the two times
+# BENCH_VARIANTS adds Tarnwick paths to every round of the single, offload and multi parts,
+# for before/after figures in one run: each variant is a comma-separated list of VAR=value
+# for the runner's environment, where HEADLESS=path names another tarnwick-headless (e.g.
+# BENCH_VARIANTS="HEADLESS=/tmp/main-headless TARNWICK_ENGINE_POLL_US=200"); their medians
+# are printed with the part, the RESULT line keeps the figures of this tree's runner.
 # Prints a table per part and, last,
 #   "RESULT tcp_ratio=R udp_pps_ratio=R rtt_ratio=R rr_ratio=R [more key=value]"
 # with the single part's figures first (when it ran) and then those of the other parts.
@@ -153,12 +158,38 @@ kernel_off() {
     ip -n "$hotspot" addr del 192.168.51.1/24 dev lan0
 }
 
+declare -A label=([kernel]="kernel NAT (iptables MASQUERADE)" [tarnwick]="Tarnwick router mode")
+
 # Tarnwick: the runner with lan0 private and pub0 public, router mode and its defaults.
 mkdir -p "$work/config/Orrinsby"
 printf '[options]\npublicNetworkInterfaceName=pub0\nprivateNetworkInterfaceName=lan0\n' \
     > "$work/config/Orrinsby/Tarnwick.conf"
-tarnwick_on() {
-    ip netns exec "$hotspot" env XDG_CONFIG_HOME="$work/config" "$headless" > "$work/runner.log" 2>&1 &
+variants=(${BENCH_VARIANTS:-})
+paths=(kernel tarnwick)
+for i in "${!variants[@]}"; do paths+=("variant$i"); label[variant$i]="variant ${variants[$i]}"; done
+
+# A variant's runner: its environment, with HEADLESS taken out as the binary.
+variant_on() { # index
+    local binary=$headless setting
+    local -a environment=()
+    IFS=',' read -r -a settings <<< "${variants[$1]}"
+    for setting in "${settings[@]}"; do
+        case $setting in
+            HEADLESS=*) binary=${setting#HEADLESS=} ;;
+            *) environment+=("$setting") ;;
+        esac
+    done
+    runner_start "$binary" "${environment[@]}"
+}
+for i in "${!variants[@]}"; do
+    eval "variant${i}_on() { variant_on $i; }; variant${i}_off() { tarnwick_off; }"
+done
+
+tarnwick_on() { runner_start "$headless"; }
+runner_start() { # binary [VAR=value...]
+    local binary=$1
+    shift
+    ip netns exec "$hotspot" env XDG_CONFIG_HOME="$work/config" "$@" "$binary" > "$work/runner.log" 2>&1 &
     runner=$!
     LAB_PIDS+=($runner)
     for _ in $(seq 150); do grep -q "state Started" "$work/runner.log" && break; sleep 0.2; done
@@ -170,7 +201,6 @@ tarnwick_off() {
     kill -TERM "$runner"; wait "$runner" 2>/dev/null || true
 }
 
-declare -A label=([kernel]="kernel NAT (iptables MASQUERADE)" [tarnwick]="Tarnwick router mode")
 result_keys=()
 declare -A results=()
 add_result() { result_keys+=("$1"); results[$1]=$2; }
@@ -178,13 +208,13 @@ add_result() { result_keys+=("$1"); results[$1]=$2; }
 # One client: TCP, UDP (sent and received), RTT and request/response per round and path.
 # $1: the part's name, $2: offloads on|off, $3: the prefix of its result keys.
 one_client_part() {
-    local name=$1 offloads=$2 prefix=$3 round path tcp sent pps rtt rrs
-    local -a rows=() tcp_r=() pps_r=() rtt_r=() rr_r=() gen=()
-    local -A fig=()
+    local name=$1 offloads=$2 prefix=$3 round path tcp sent pps rtt rrs kt kp kr kq tt tp tr tq
+    local -a rows=() gen=()
+    local -A fig=() ratios=()
     make_lab 1 "$offloads"
     local client=${client_hosts[0]}
     for round in $(seq "$rounds"); do
-        for path in kernel tarnwick; do
+        for path in "${paths[@]}"; do
             "${path}_on"
             tcp=$(tcp_mbits "$client"); read -r sent pps < <(udp_pps "$client")
             rtt=$(rtt_us "$client"); rrs=$(rr_per_second "$client")
@@ -196,9 +226,10 @@ one_client_part() {
             [ "$path" = kernel ] && gen+=("$sent")
         done
         read -r kt kp kr kq <<< "${fig[kernel]}"
-        read -r tt tp tr tq <<< "${fig[tarnwick]}"
-        tcp_r+=("$(ratio "$tt" "$kt")"); pps_r+=("$(ratio "$tp" "$kp")")
-        rtt_r+=("$(ratio "$kr" "$tr")"); rr_r+=("$(ratio "$tq" "$kq")")
+        for path in "${paths[@]:1}"; do
+            read -r tt tp tr tq <<< "${fig[$path]}"
+            ratios[$path]+="$(ratio "$tt" "$kt") $(ratio "$tp" "$kp") $(ratio "$kr" "$tr") $(ratio "$tq" "$kq");"
+        done
     done
     take_down_lab
     echo "== $name: one client, offloads $offloads"
@@ -206,15 +237,26 @@ one_client_part() {
     local row
     for row in "${rows[@]}"; do
         IFS='|' read -r path round tcp sent pps rtt rrs <<< "$row"
-        printf '%-34s %5s %10s %12s %12s %9s %9s\n' "$path" "$round" "$tcp" "$sent" "$pps" "$rtt" "$rrs"
+        printf '%-34s %5s %10s %12s %12s %9s %9s\n' "${path:0:34}" "$round" "$tcp" "$sent" "$pps" "$rtt" "$rrs"
     done
-    echo "per-round ratios: tcp ${tcp_r[*]} | udp_pps ${pps_r[*]} | rtt ${rtt_r[*]} | rr ${rr_r[*]}"
     echo "load generator alone (kernel path, datagrams sent per second): median $(median "${gen[@]}")"
+    local -a med
+    for path in "${paths[@]:1}"; do
+        local column
+        med=()
+        for column in 1 2 3 4; do
+            med+=("$(median $(tr ';' '\n' <<< "${ratios[$path]}" | awk -v c=$column 'NF { print $c }'))")
+        done
+        echo "${label[$path]}: median ratios tcp ${med[0]} udp_pps ${med[1]} rtt ${med[2]} rr ${med[3]}" \
+            "(rounds: ${ratios[$path]})"
+        if [ "$path" = tarnwick ]; then
+            add_result "${prefix}tcp_ratio" "${med[0]}"
+            add_result "${prefix}udp_pps_ratio" "${med[1]}"
+            add_result "${prefix}rtt_ratio" "${med[2]}"
+            add_result "${prefix}rr_ratio" "${med[3]}"
+        fi
+    done
     echo
-    add_result "${prefix}tcp_ratio" "$(median "${tcp_r[@]}")"
-    add_result "${prefix}udp_pps_ratio" "$(median "${pps_r[@]}")"
-    add_result "${prefix}rtt_ratio" "$(median "${rtt_r[@]}")"
-    add_result "${prefix}rr_ratio" "$(median "${rr_r[@]}")"
     add_result "${prefix}udp_generator_pps" "$(median "${gen[@]}")"
 }
 
@@ -242,36 +284,41 @@ many_clients_once() {
 }
 
 multi_part() {
-    local round path sum min worst
-    local -a rows=() agg_r=() share_t=() share_k=()
-    local -A fig=()
+    local round path sum min worst share
+    local -a rows=()
+    local -A fig=() aggregate=() shares=()
     make_lab "$clients" off
     for round in $(seq "$rounds"); do
-        for path in kernel tarnwick; do
+        for path in "${paths[@]}"; do
             "${path}_on"
             read -r sum min worst < <(many_clients_once)
             "${path}_off"
             rows+=("${label[$path]}|$round|$sum|$min|$worst")
             fig[$path]=$sum
-            local share
             share=$(ratio "$min" "$(awk -v s="$sum" -v n="$clients" 'BEGIN { print s / n }')")
-            if [ "$path" = kernel ]; then share_k+=("$share"); else share_t+=("$share"); fi
+            shares[$path]+=" $share"
         done
-        agg_r+=("$(ratio "${fig[tarnwick]}" "${fig[kernel]}")")
+        for path in "${paths[@]:1}"; do
+            aggregate[$path]+=" $(ratio "${fig[$path]}" "${fig[kernel]}")"
+        done
     done
     take_down_lab
-    echo "== multi: $clients clients at once, offloads off (worst share: the slowest client over the mean)"
+    echo "== multi: $clients clients at once, offloads off (share: the slowest client over the mean)"
     printf '%-34s %5s %12s %14s %14s\n' "path" "round" "sum Mbit/s" "slowest Mbit/s" "worst RTT us"
     local row
     for row in "${rows[@]}"; do
         IFS='|' read -r path round sum min worst <<< "$row"
-        printf '%-34s %5s %12s %14s %14s\n' "$path" "$round" "$sum" "$min" "$worst"
+        printf '%-34s %5s %12s %14s %14s\n' "${path:0:34}" "$round" "$sum" "$min" "$worst"
     done
-    echo "per-round aggregate ratios: ${agg_r[*]}"
+    for path in "${paths[@]:1}"; do
+        echo "${label[$path]}: median aggregate ratio $(median ${aggregate[$path]})," \
+            "slowest share $(median ${shares[$path]}) (rounds:${aggregate[$path]})"
+    done
+    echo "kernel: slowest share $(median ${shares[kernel]})"
     echo
-    add_result multi_tcp_ratio "$(median "${agg_r[@]}")"
-    add_result multi_worst_share "$(median "${share_t[@]}")"
-    add_result multi_kernel_worst_share "$(median "${share_k[@]}")"
+    add_result multi_tcp_ratio "$(median ${aggregate[tarnwick]})"
+    add_result multi_worst_share "$(median ${shares[tarnwick]})"
+    add_result multi_kernel_worst_share "$(median ${shares[kernel]})"
 }
 
 nat_part() {

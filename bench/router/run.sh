@@ -8,7 +8,9 @@
 #
 # Parts (BENCH_PARTS, default "single offload multi nat"; any subset, in any order):
 #   single   one client, offloads off: TCP bulk, UDP 64-byte datagrams per second (what the
-#            load generator sent and what arrived), ping round trip, and a 1-byte TCP
+#            load generator sent, what arrived, and what the receiving socket dropped for
+#            want of room: there the generator's own receiver is the limit), ping round
+#            trip, and a 1-byte TCP
 #            request/response loop (tarnwick_rr, transactions per second)
 #   offload  the same with GSO, GRO, TSO and checksum offloads on, as a user's machine has
 #   multi    eight clients behind a switch at once, each its own TCP bulk flow and pings:
@@ -22,7 +24,9 @@
 # are printed with the part, the RESULT line keeps the figures of this tree's runner.
 # Prints a table per part and, last,
 #   "RESULT tcp_ratio=R udp_pps_ratio=R rtt_ratio=R rr_ratio=R [more key=value]"
-# with the single part's figures first (when it ran) and then those of the other parts.
+# with the single part's figures first (when it ran) and then those of the other parts;
+# udp_delivered_ratio counts the datagrams that reached the server's host, received or
+# dropped by its full socket, which is what the router forwarded.
 #
 # Topology: client eth0 — lan0 [hotspot] pub0 — eth0 [internet]; the multi part puts a
 # switch (a bridge in a namespace of its own) between eight clients and lan0. Clients have
@@ -127,13 +131,21 @@ tcp_mbits() { # client [port]
         | awk '/receiver/ { for (i = 1; i < NF; i++) if ($(i + 1) == "Mbits/sec") v = $i } END { print v }'
 }
 
-# Datagrams per second of sending that the load generator put out, and that the server
-# received, the sender going as fast as it can: "sent received".
+# Datagrams per second of sending that the load generator put out, that the server
+# received, and that the server's socket dropped for want of room (the receiving end of the
+# load generator could not keep up), the sender going as fast as it can: "sent received
+# dropped".
 udp_pps() { # client
-    ip netns exec "$1" iperf3 -c "$server" -p 5201 -u -l 64 -b 0 -t "$seconds" \
-        | awk -v t="$seconds" '/sender|receiver/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\/[0-9]+$/) {
-              split($i, n, "/"); if ($NF == "sender") s = n[2] / t; else r = (n[2] - n[1]) / t } }
-              END { printf "%.0f %.0f\n", s, r }'
+    local before after
+    before=$(receive_buffer_errors)
+    ip netns exec "$1" iperf3 -c "$server" -p 5201 -u -l 64 -b 0 -t "$seconds" > "$work/udp"
+    after=$(receive_buffer_errors)
+    awk -v t="$seconds" -v d=$((after - before)) '/sender|receiver/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+\/[0-9]+$/) {
+            split($i, n, "/"); if ($NF == "sender") s = n[2] / t; else r = (n[2] - n[1]) / t } }
+        END { printf "%.0f %.0f %.0f\n", s, r, d / t }' "$work/udp"
+}
+receive_buffer_errors() {
+    ip netns exec "$internet" nstat -az UdpRcvbufErrors | awk '$1 == "UdpRcvbufErrors" { v = $2 } END { print v + 0 }'
 }
 
 # Mean of echo round trips, in microseconds.
@@ -208,7 +220,7 @@ add_result() { result_keys+=("$1"); results[$1]=$2; }
 # One client: TCP, UDP (sent and received), RTT and request/response per round and path.
 # $1: the part's name, $2: offloads on|off, $3: the prefix of its result keys.
 one_client_part() {
-    local name=$1 offloads=$2 prefix=$3 round path tcp sent pps rtt rrs kt kp kr kq tt tp tr tq
+    local name=$1 offloads=$2 prefix=$3 round path tcp sent pps drops rtt rrs kt kp kr kq kd tt tp tr tq td
     local -a rows=() gen=()
     local -A fig=() ratios=()
     make_lab 1 "$offloads"
@@ -216,44 +228,47 @@ one_client_part() {
     for round in $(seq "$rounds"); do
         for path in "${paths[@]}"; do
             "${path}_on"
-            tcp=$(tcp_mbits "$client"); read -r sent pps < <(udp_pps "$client")
+            tcp=$(tcp_mbits "$client"); read -r sent pps drops < <(udp_pps "$client")
             rtt=$(rtt_us "$client"); rrs=$(rr_per_second "$client")
             "${path}_off"
             [ -n "$tcp" ] && [ -n "$pps" ] && [ -n "$rtt" ] && [ -n "$rrs" ] \
                 || { echo "measurement failed ($name, $path)" >&2; exit 1; }
-            rows+=("${label[$path]}|$round|$tcp|$sent|$pps|$rtt|$rrs")
-            fig[$path]="$tcp $pps $rtt $rrs"
+            rows+=("${label[$path]}|$round|$tcp|$sent|$pps|$drops|$rtt|$rrs")
+            fig[$path]="$tcp $pps $rtt $rrs $((pps + drops))"
             [ "$path" = kernel ] && gen+=("$sent")
         done
-        read -r kt kp kr kq <<< "${fig[kernel]}"
+        read -r kt kp kr kq kd <<< "${fig[kernel]}"
         for path in "${paths[@]:1}"; do
-            read -r tt tp tr tq <<< "${fig[$path]}"
-            ratios[$path]+="$(ratio "$tt" "$kt") $(ratio "$tp" "$kp") $(ratio "$kr" "$tr") $(ratio "$tq" "$kq");"
+            read -r tt tp tr tq td <<< "${fig[$path]}"
+            ratios[$path]+="$(ratio "$tt" "$kt") $(ratio "$tp" "$kp") $(ratio "$kr" "$tr") $(ratio "$tq" "$kq") $(ratio "$td" "$kd");"
         done
     done
     take_down_lab
     echo "== $name: one client, offloads $offloads"
-    printf '%-34s %5s %10s %12s %12s %9s %9s\n' "path" "round" "TCP Mbit/s" "UDP64 sent/s" "UDP64 recv/s" "RTT us" "RR /s"
+    printf '%-34s %5s %10s %12s %12s %12s %9s %9s\n' "path" "round" "TCP Mbit/s" "UDP64 sent/s" \
+        "UDP64 recv/s" "rcvbuf drop/s" "RTT us" "RR /s"
     local row
     for row in "${rows[@]}"; do
-        IFS='|' read -r path round tcp sent pps rtt rrs <<< "$row"
-        printf '%-34s %5s %10s %12s %12s %9s %9s\n' "${path:0:34}" "$round" "$tcp" "$sent" "$pps" "$rtt" "$rrs"
+        IFS='|' read -r path round tcp sent pps drops rtt rrs <<< "$row"
+        printf '%-34s %5s %10s %12s %12s %12s %9s %9s\n' "${path:0:34}" "$round" "$tcp" "$sent" "$pps" "$drops" "$rtt" "$rrs"
     done
     echo "load generator alone (kernel path, datagrams sent per second): median $(median "${gen[@]}")"
     local -a med
     for path in "${paths[@]:1}"; do
         local column
         med=()
-        for column in 1 2 3 4; do
+        for column in 1 2 3 4 5; do
             med+=("$(median $(tr ';' '\n' <<< "${ratios[$path]}" | awk -v c=$column 'NF { print $c }'))")
         done
         echo "${label[$path]}: median ratios tcp ${med[0]} udp_pps ${med[1]} rtt ${med[2]} rr ${med[3]}" \
+            "udp_delivered ${med[4]}" \
             "(rounds: ${ratios[$path]})"
         if [ "$path" = tarnwick ]; then
             add_result "${prefix}tcp_ratio" "${med[0]}"
             add_result "${prefix}udp_pps_ratio" "${med[1]}"
             add_result "${prefix}rtt_ratio" "${med[2]}"
             add_result "${prefix}rr_ratio" "${med[3]}"
+            add_result "${prefix}udp_delivered_ratio" "${med[4]}"
         fi
     done
     echo

@@ -4,6 +4,7 @@
 
 #include "engine/fragmenter.h"
 #include "engine/frameview.h"
+#include "platform/threadpriority.h"
 
 #include <QHash>
 #include <QtEndian>
@@ -43,6 +44,14 @@ quint32 networkOrder(const QHostAddress &address)
     return qToBigEndian(address.toIPv4Address());
 }
 
+// Polling is off unless TARNWICK_ENGINE_POLL_US names a limit in microseconds.
+PollWindow::Duration pollLimit()
+{
+    bool ok = false;
+    const int us = qEnvironmentVariableIntValue("TARNWICK_ENGINE_POLL_US", &ok);
+    return ok && us > 0 ? PollWindow::Duration(std::chrono::microseconds(qMin(us, 10000))) : PollWindow::Duration::zero();
+}
+
 } // namespace
 
 NDISEngine::NDISEngine(int mode, const QHostAddress &ownAddress, const QHostAddress &otherAddress,
@@ -62,6 +71,7 @@ NDISEngine::NDISEngine(int mode, const QHostAddress &ownAddress, const QHostAddr
     , m_forwarders(std::move(forwarders))
     , m_driver(kDriverName)
     , m_reassembler(clock)
+    , m_pollWindow(pollLimit())
     , m_buffers(new PacketBuffer[2])
 {
     connect(&m_purgeTimer, &QTimer::timeout, this, &NDISEngine::timeout);
@@ -127,6 +137,9 @@ void NDISEngine::run()
         reportSetUp(false);
         return;
     }
+    // Each frame waits for this thread to be woken: on a busy machine it must not queue
+    // behind ordinary work. Without the privilege it keeps the ordinary priority.
+    raiseCurrentThreadPriority();
     const int ownKind = m_ownInterface.type();
     std::memset(m_buffers.get(), 0, 2 * sizeof(PacketBuffer));
     m_read = PacketRequest{m_own.handle, &m_buffers[0]};
@@ -155,8 +168,14 @@ void NDISEngine::run()
     }
     reportSetUp(true);
 
-    while (WaitEvent::waitAny(m_stopEvent, m_packetEvent) == WaitEvent::SecondSignalled) {
-        m_packetEvent.reset();
+    for (;;) {
+        const Clock::time_point emptyAt = Clock::now();
+        if (!poll(*forwarder, emptyAt + m_pollWindow.window())) {
+            if (WaitEvent::waitAny(m_stopEvent, m_packetEvent) != WaitEvent::SecondSignalled)
+                break;
+            m_packetEvent.reset();
+        }
+        m_pollWindow.observe(Clock::now() - emptyAt);
         drain(*forwarder);
     }
     shutdown();
@@ -176,6 +195,21 @@ void NDISEngine::drain(Forwarder &forwarder)
 {
     while (m_driver.readPacket(m_read))
         forwarder.handle(m_read);
+}
+
+// Reads the empty queue again until a frame comes (handled, true) or `until` passes (false),
+// giving the processor to any other ready thread between looks. A read never blocks, and
+// the packet event stays signalled for anything queued after the last look.
+bool NDISEngine::poll(Forwarder &forwarder, Clock::time_point until)
+{
+    while (Clock::now() < until) {
+        if (m_driver.readPacket(m_read)) {
+            forwarder.handle(m_read);
+            return true;
+        }
+        QThread::yieldCurrentThread();
+    }
+    return false;
 }
 
 void NDISEngine::shutdown()

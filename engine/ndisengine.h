@@ -6,6 +6,7 @@
 #include "engine/cndisapi.h"
 #include "engine/forwarder.h"
 #include "engine/framesender.h"
+#include "engine/pollwindow.h"
 #include "engine/reassembler.h"
 #include "platform/waitevent.h"
 #include "spot/networkinterface.h"
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 // How this works: run() binds the own and the other interface by name to the driver's
@@ -26,6 +28,17 @@
 // forwarder. The packet event is tied to the adapter's queues by the driver, so a frame
 // that arrives during the drain keeps it signalled and is read at the latest on the next
 // turn of the loop. On stop: unregister the event, mode 0, flush the queue.
+//
+// When TARNWICK_ENGINE_POLL_US names a limit (microseconds, at most 10,000), the engine
+// keeps reading its empty queue for the PollWindow's time before it sleeps, a window that
+// adapts to the traffic and stays shut while frames come further apart than the limit.
+// It is off by default: on a two-processor machine two polling engines took the processor
+// from the very programs whose packets they waited for, and request/response traffic got
+// slower, not faster; machines with processors to spare may measure otherwise.
+//
+// The engine threads raise their own scheduling priority (raiseCurrentThreadPriority): a
+// woken engine runs before a busy machine's ordinary work, as the kernel's own forwarding
+// would, without holding a processor against it.
 //
 // The engine threads go where the scheduler puts them. Both real modes send most frames
 // from one wire to the other, so the two engines work in parallel; keeping both on the
@@ -75,10 +88,13 @@ private slots:
     void timeout();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     bool bind();
     void reportSetUp(bool ready);
     bool setUpAdapter();
     void drain(Forwarder &forwarder);
+    bool poll(Forwarder &forwarder, Clock::time_point until);
     void shutdown();
     void send(PacketRequest &request, SendRoute route, AdapterHandle adapter,
               const IPv4View *packet) override;
@@ -105,6 +121,7 @@ private:
     AdapterBinding m_own;
     AdapterBinding m_other;
     Reassembler m_reassembler;
+    PollWindow m_pollWindow;
     QTimer m_purgeTimer;
     std::unique_ptr<PacketBuffer[]> m_buffers; // two records: read, and bridge copy
     PacketRequest m_read{};

@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -103,7 +104,7 @@ ChecksumProbe checksumProbe(const KernelBtf &btf)
 std::vector<bpf_insn> adapterRingHook(int tapIfindex, const FrameRing &ring, const ChecksumProbe &probe)
 {
     using namespace BpfInsn;
-    enum { NotOurs, ToTap, Discard, Spill };
+    enum { NotOurs, ToTap, Discard, Spill, Reserve };
     if (!probe.valid)
         return {};
     Code code;
@@ -127,10 +128,17 @@ std::vector<bpf_insn> adapterRingHook(int tapIfindex, const FrameRing &ring, con
     code << loadMapValue(R9, ring.spillFd(), 0)
          << loadWord(R2, R9, 0);
     code.jump(jumpImm(BPF_JNE, R2, 0, 0), ToTap); // spilling: stay behind the overflow
-    code << loadMap(R1, ring.fd())
-         << movImm(R2, static_cast<std::int32_t>(FrameRing::kRecordPayloadSize))
-         << movImm(R3, 0)
-         << call(BPF_FUNC_ringbuf_reserve);
+    // The smallest record class that holds the frame (R2 is a constant on every path, and
+    // R7 is bounded by the class on each, as the verifier wants).
+    code << movImm(R2, static_cast<std::int32_t>(FrameRing::kRecordPayloadSize));
+    for (auto it = std::rbegin(FrameRing::kSmallRecordPayloadSizes); it != std::rend(FrameRing::kSmallRecordPayloadSizes); ++it) {
+        code.jump(jumpImm(BPF_JGT, R7, static_cast<std::int32_t>(*it - FrameRing::kLengthWordSize), 0), Reserve);
+        code << movImm(R2, static_cast<std::int32_t>(*it));
+    }
+    code.label(Reserve)
+        << loadMap(R1, ring.fd())
+        << movImm(R3, 0)
+        << call(BPF_FUNC_ringbuf_reserve);
     code.jump(jumpImm(BPF_JEQ, R0, 0, 0), Spill); // ring full
     code << movReg(R8, R0)
          << movReg(R1, R6)

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The producer is the adapter hook program: per frame it reserves one record of
-// kRecordPayloadSize bytes, writes the frame length into the first word and the frame
-// bytes after it, and submits it. This object is the only consumer. Both ends live in
+// The producer is the adapter hook program: per frame it reserves one record of the
+// smallest payload class that holds the length word and the frame (recordPayloadSize: 128,
+// 256 or 512 bytes, else kRecordPayloadSize), writes the frame length into the first word
+// and the frame bytes after it, and submits it. Small frames thus take a small part of the
+// ring: a 4 MiB ring holds about 30,000 of 64-byte datagrams, not 2,700. This object is the only consumer. Both ends live in
 // memory shared with the kernel: no system call per frame. The map descriptor is
 // pollable (readable while records wait). Everything is released with the object.
 //
@@ -24,6 +26,17 @@ public:
     static constexpr std::uint32_t kLengthWordSize = 4;
     static constexpr std::uint32_t kRecordPayloadSize = kLengthWordSize + kMaxFrameSize;
     static constexpr std::size_t kDefaultSize = 4u << 20;
+    // The record classes below kRecordPayloadSize, ascending.
+    static constexpr std::uint32_t kSmallRecordPayloadSizes[] = {128, 256, 512};
+
+    // The payload the program reserves for a frame of `frameLength` bytes.
+    static constexpr std::uint32_t recordPayloadSize(std::uint32_t frameLength)
+    {
+        for (std::uint32_t size : kSmallRecordPayloadSizes)
+            if (frameLength + kLengthWordSize <= size)
+                return size;
+        return kRecordPayloadSize;
+    }
 
     // `size`: a power of two number of pages. Check isValid(); a refusal (no CAP_BPF, a
     // kernel without ring buffers) is logged once by the caller.

@@ -34,9 +34,13 @@ namespace {
 
 constexpr quint16 kTestEtherType = 0x88B5; // local experimental
 constexpr quint16 kUdpPort = 40001;
-// Records a 4 MiB ring holds: the kernel header (8) plus the length word and a full frame,
-// rounded up to 8 bytes.
-constexpr int kRingRecords = int((4u << 20) / ((8 + FrameRing::kRecordPayloadSize + 7) & ~7u));
+constexpr int kBurstFrameSize = 200;
+// Records of the burst's frames a 4 MiB ring holds: the kernel header (8) plus the frame's
+// record class, rounded up to 8 bytes.
+constexpr int kRingRecords = int((4u << 20) / ((8 + FrameRing::recordPayloadSize(kBurstFrameSize) + 7) & ~7u));
+static_assert(FrameRing::recordPayloadSize(1514) == FrameRing::kRecordPayloadSize
+                  && FrameRing::recordPayloadSize(124) == 128 && FrameRing::recordPayloadSize(125) == 256,
+              "the record classes the program picks from");
 
 // A packet socket bound to one interface of the namespace it was made in.
 class RawSocket
@@ -256,7 +260,8 @@ void TestFrameRing::withoutRingsTheTapsCarryEverything()
 void TestFrameRing::framesKeepBytesAndLength_data()
 {
     QTest::addColumn<int>("size");
-    for (int size : {60, 61, 64, 127, 128, 1000, 1499, 1513, 1514})
+    // Both sides of each record class's edge (124/125, 252/253, 508/509) among them.
+    for (int size : {60, 61, 64, 124, 125, 127, 128, 252, 253, 508, 509, 1000, 1499, 1513, 1514})
         QTest::newRow(qPrintable(QString::number(size))) << size;
 }
 
@@ -303,9 +308,10 @@ void TestFrameRing::burstBeyondTheRingIsComplete_data()
     }
 }
 
-// A burst of twice what a ring holds: the overflow takes the TAP and nothing is lost or
-// reordered, whether the queue is read after the burst or now and then while it goes on
-// (after an overflow the TAP takes every frame until it was read empty). One sender here,
+// A burst of what a ring holds and 5,000 frames more (the TAP queues 10,000): the overflow
+// takes the TAP and nothing is lost or reordered, whether the queue is read after the burst
+// or now and then while it goes on (after an overflow the TAP takes every frame until it
+// was read empty). One sender here,
 // so one producer: with frames from several processors at once, a frame that found room in
 // the ring just as another overflowed can still overtake it.
 void TestFrameRing::burstBeyondTheRingIsComplete()
@@ -313,7 +319,7 @@ void TestFrameRing::burstBeyondTheRingIsComplete()
     QFETCH(bool, fromWire);
     QFETCH(int, readEvery);
     QFETCH(int, readAtMost);
-    const quint32 count = 2 * kRingRecords;
+    const quint32 count = kRingRecords + 5000;
     QVERIFY(m_lab->enter(m_middle));
     CNdisApi api("TRNWICK");
     AdapterHandle lan = 0;
@@ -334,7 +340,7 @@ void TestFrameRing::burstBeyondTheRingIsComplete()
                         << QByteArray(reinterpret_cast<const char *>(buffer->frame), int(buffer->length));
         }
     };
-    QVERIFY(sendBurst(fromWire, 0, count, 200, readSome));
+    QVERIFY(sendBurst(fromWire, 0, count, kBurstFrameSize, readSome));
     QTest::qWait(100);
     readAll(api, lan, got);
     const QList<QByteArray> &frames = fromWire ? got.wire : got.stack;
@@ -344,7 +350,7 @@ void TestFrameRing::burstBeyondTheRingIsComplete()
     QVERIFY2(readEvery > 0 ? overflow > 0 : overflow >= qint64(count) - kRingRecords, qPrintable(QString::number(overflow)));
     QCOMPARE(seen, range(count));
     for (const QByteArray &f : frames)
-        if (f != testFrame(sequenceOf(f), 200))
+        if (f != testFrame(sequenceOf(f), kBurstFrameSize))
             QFAIL(qPrintable(QStringLiteral("frame %1 changed").arg(sequenceOf(f))));
     m_lab->leave();
 }

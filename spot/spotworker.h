@@ -135,7 +135,7 @@ private:
     bool connectRepeater();
     bool startPrivateSide();
     bool startDirectAccessPoint();
-    bool waitForDirectInterface();
+    bool waitForAccessPointInterface(const std::function<NetworkInterface()> &accessPointInterface);
     bool startHostedNetwork();
     bool openAdHocNetwork();
     bool waitForUser();

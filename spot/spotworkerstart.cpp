@@ -16,9 +16,9 @@
 namespace {
 
 constexpr int kBindAttempts = 11;
-// How long the Wi-Fi Direct group's interface may take to show running after its start.
-constexpr int kDirectInterfacePollMs = 100;
-constexpr int kDirectInterfaceAttempts = 50;
+// How long an access point's interface may take to show running after its start.
+constexpr int kInterfacePollMs = 100;
+constexpr int kInterfaceAttempts = 50;
 constexpr int kLeaseSeconds = 3600;
 
 QHostAddress firstIPv4(const NetworkInterface &interface)
@@ -141,20 +141,21 @@ bool SpotWorker::startDirectAccessPoint()
     m_wyndlink->setNetworkKey(SharingConfig::localText(m_config.networkKey));
     if (!m_wyndlink->start() || !waitUntilUp([this] { return int(m_wyndlink->state()); }))
         return false;
-    m_privateKnown = waitForDirectInterface();
+    m_privateKnown = waitForAccessPointInterface([this] { return m_wyndlink->networkInterface(); });
     return m_privateKnown;
 }
 
-// The library reports the group started once the daemon has made it; the host may show the
-// group's interface running a moment later (the kernel applies a new carrier on its own
-// time). The access point's end or a stop request ends the wait.
-bool SpotWorker::waitForDirectInterface()
+// An access point reports itself started once the daemon has made it (the Wi-Fi Direct
+// group, the hosted network's virtual interface); the host may show its interface running a
+// moment later (the kernel applies a new carrier on its own time). The access point's end or
+// a stop request ends the wait.
+bool SpotWorker::waitForAccessPointInterface(const std::function<NetworkInterface()> &accessPointInterface)
 {
     for (int attempt = 1;; ++attempt) {
-        m_privateInterface = m_wyndlink->networkInterface();
+        m_privateInterface = accessPointInterface();
         if (m_privateInterface.isValid())
             return true;
-        if (attempt == kDirectInterfaceAttempts || !waitMilliseconds(kDirectInterfacePollMs))
+        if (attempt == kInterfaceAttempts || !waitMilliseconds(kInterfacePollMs))
             return false;
     }
 }
@@ -165,8 +166,7 @@ bool SpotWorker::startHostedNetwork()
     m_hostedNetwork->setNetworkKey(m_config.networkKey);
     if (!m_hostedNetwork->start() || !waitUntilUp([this] { return int(m_hostedNetwork->state()); }))
         return false;
-    m_privateInterface = m_hostedNetwork->networkInterface();
-    m_privateKnown = m_privateInterface.isValid();
+    m_privateKnown = waitForAccessPointInterface([this] { return m_hostedNetwork->networkInterface(); });
     return m_privateKnown;
 }
 

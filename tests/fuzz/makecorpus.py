@@ -213,7 +213,7 @@ def gatewayserver():
         write('gatewayserver', 'subscription-%d' % i, record(i % 2, message))
     steps = [(PHONE, 'add-own'), (LAPTOP, 'add-conflict'), (STRANGER, 'add-empty-client'),
              (LAPTOP, 'delete-other-client'), (PHONE | (40 << 2), 'generic-entry-0'), (PHONE, 'delete-own'),
-             (USER, 'add-own'), (USER, 'specific-entry-udp')]
+             (USER, 'add-own'), (USER, 'mapping-entry-udp')]
     write('gatewayserver', 'sequence-mappings', b''.join(record(s, requests[n]) for s, n in steps))
 
 

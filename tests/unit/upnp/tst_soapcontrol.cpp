@@ -84,9 +84,9 @@ void TestSoapControl::answers_data()
     row("generic-entry-not-a-number", "generic-entry-0");
     row("generic-entry-2", "fault-713");
     row("generic-entry-negative", "fault-713");
-    row("specific-entry-udp", "specific-entry-udp");
-    row("specific-entry-missing", "fault-714");
-    row("specific-entry-other-remote", "fault-714");
+    row("mapping-entry-udp", "mapping-entry-udp");
+    row("mapping-entry-missing", "fault-714");
+    row("mapping-entry-other-remote", "fault-714");
     // Changes.
     row("add-own", "add-port-mapping", kPhone, 3);
     row("add-header-before-body", "fault-402");

@@ -8,18 +8,6 @@
 #include "fuzzing.h"
 #include "upnp/httprequest.h"
 
-#include <algorithm>
-
-namespace {
-
-bool plainHead(const QByteArray &buffer)
-{
-    const int end = buffer.indexOf("\r\n\r\n");
-    return std::all_of(buffer.cbegin(), buffer.cbegin() + std::max(end, 0), [](char c) { return c > 0; });
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray buffer = fuzzing::bytes(data, size);
@@ -33,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int declared = request.header(QStringLiteral("content-length")).toInt(&numeric);
     FUZZ_CHECK(request.isComplete() == ((numeric ? declared : 0) == request.body().size()));
     FUZZ_CHECK(buffer.endsWith(request.body()));
-    if (!plainHead(buffer))
+    if (!fuzzing::plainHttpHead(buffer))
         return 0;
     const HttpRequest again(request.toByteArray());
     FUZZ_CHECK(again.method() == request.method() && again.path() == request.path()

@@ -8,18 +8,6 @@
 #include "fuzzing.h"
 #include "upnp/httpresponse.h"
 
-#include <algorithm>
-
-namespace {
-
-bool plainHead(const QByteArray &buffer)
-{
-    const int end = buffer.indexOf("\r\n\r\n");
-    return std::all_of(buffer.cbegin(), buffer.cbegin() + std::max(end, 0), [](char c) { return c > 0; });
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray buffer = fuzzing::bytes(data, size);
@@ -32,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int declared = response.header(QStringLiteral("content-length")).toInt(&numeric);
     FUZZ_CHECK(response.isComplete() == ((numeric ? declared : 0) == response.body().size()));
     FUZZ_CHECK(buffer.endsWith(response.body()));
-    if (!plainHead(buffer))
+    if (!fuzzing::plainHttpHead(buffer))
         return 0;
     const HttpResponse again(response.toByteArray());
     FUZZ_CHECK(again.version() == response.version() && again.statusCode() == response.statusCode()

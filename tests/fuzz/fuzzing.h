@@ -33,6 +33,14 @@ inline QByteArray bytes(const std::uint8_t *data, std::size_t size)
     return QByteArray(reinterpret_cast<const char *>(data), int(size));
 }
 
+// Whether an HTTP message's head (up to its blank line) is plain ASCII, the only form that
+// is written back out byte for byte.
+inline bool plainHttpHead(const QByteArray &buffer)
+{
+    const int end = buffer.indexOf("\r\n\r\n");
+    return std::all_of(buffer.cbegin(), buffer.cbegin() + std::max(end, 0), [](char c) { return c > 0; });
+}
+
 // Qt's warnings about what the inputs contain would only slow the run; fatal messages still
 // end it.
 inline void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)

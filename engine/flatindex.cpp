@@ -68,6 +68,7 @@ void FlatIndex::clear()
     std::vector<Slot>().swap(m_slots);
     m_mask = 0;
     m_size = 0;
+    publish();
 }
 
 void FlatIndex::rehash(quint32 capacity)
@@ -79,6 +80,13 @@ void FlatIndex::rehash(quint32 capacity)
         if (slot.position != kNone)
             place(slot);
     }
+    publish();
+}
+
+void FlatIndex::publish()
+{
+    m_sharedSlots.store(reinterpret_cast<std::uintptr_t>(m_slots.data()), std::memory_order_relaxed);
+    m_sharedMask.store(m_mask, std::memory_order_relaxed);
 }
 
 bool FlatIndex::reachable(quint32 slot) const

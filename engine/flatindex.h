@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 // How this works
@@ -23,12 +25,22 @@
 // doubles before more than 5/8 of it would be used and halves when less than 1/16 is used
 // (never below 16 slots); only insert() and erase() allocate, find() never does.
 //
+// prefetch() is the one call that needs no lock: a look-up that is bound to come can have
+// its home slot fetched into the processor's cache while the caller does other work (in a
+// table of tens of thousands of mappings that slot is far away). It reads the array's
+// address and mask from two atomic copies that rehash() and clear() publish, and a
+// prefetch never faults, so even a pair read across a rehash only fetches a useless line.
+//
 // Positions are the owner's business: when it moves an element inside its dense array it
 // tells the index with retarget(); the index itself never reorders positions.
 class FlatIndex
 {
 public:
     static constexpr quint32 kNone = 0xFFFFFFFFu;
+
+    FlatIndex() = default;
+    FlatIndex(const FlatIndex &) = delete;
+    FlatIndex &operator=(const FlatIndex &) = delete;
 
     int size() const { return m_size; }
     int capacity() const { return int(m_slots.size()); }
@@ -40,6 +52,15 @@ public:
     {
         const quint32 slot = probe(hash, matches);
         return slot == kNone ? kNone : m_slots[slot].position;
+    }
+
+    // A hint that find(hash, ...) is coming; safe from any thread at any time.
+    void prefetch(quint32 hash) const
+    {
+        const std::uintptr_t base = m_sharedSlots.load(std::memory_order_relaxed);
+        if (base != 0)
+            __builtin_prefetch(reinterpret_cast<const void *>(
+                base + std::uintptr_t(hash & m_sharedMask.load(std::memory_order_relaxed)) * sizeof(Slot)));
     }
 
     // Adds an element; the caller makes sure that no equal element is indexed yet.
@@ -101,8 +122,12 @@ private:
     void rehash(quint32 capacity);
     void place(const Slot &slot);
     bool reachable(quint32 slot) const;
+    void publish();
 
     std::vector<Slot> m_slots;
     quint32 m_mask = 0;
     int m_size = 0;
+    // Copies of the array's address and m_mask for prefetch().
+    std::atomic<std::uintptr_t> m_sharedSlots{0};
+    std::atomic<quint32> m_sharedMask{0};
 };

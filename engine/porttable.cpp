@@ -154,6 +154,17 @@ std::optional<quint16> PortTable::translateOutbound(quint32 privateAddress, quin
     return port;
 }
 
+void PortTable::prefetchOutbound(quint32 privateAddress, quint16 privatePort, quint32 remoteAddress,
+                                 quint16 remotePort) const
+{
+    m_entries.prefetch(dynamicPortKey(privateAddress, privatePort, remoteAddress, remotePort));
+}
+
+void PortTable::prefetchInbound(quint16 externalPort, quint32 remoteAddress, quint16 remotePort) const
+{
+    m_byRemote.prefetch(remoteSlot(externalPort, remoteAddress, remotePort));
+}
+
 std::optional<quint16> PortTable::choosePort(const PortKey &key) const
 {
     const int privatePort = qFromBigEndian(key.privatePort);

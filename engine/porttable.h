@@ -116,6 +116,12 @@ public:
                                         quint32 remoteAddress, quint16 remotePort) const;
     std::optional<PortKey> findInbound(quint16 externalPort, quint32 remoteAddress,
                                        quint16 remotePort) const;
+    // Hints for a translate or find call about to be made with the same values: the
+    // processor starts fetching the index slot it will read while the caller checks the
+    // packet. They need no lock, change nothing and may be skipped.
+    void prefetchOutbound(quint32 privateAddress, quint16 privatePort, quint32 remoteAddress,
+                          quint16 remotePort) const;
+    void prefetchInbound(quint16 externalPort, quint32 remoteAddress, quint16 remotePort) const;
     // True when a static mapping uses the external port (host order).
     bool claimsPort(quint16 externalPort) const;
     // All four values in host order; remoteAddress 0 admits any remote host. Nothing

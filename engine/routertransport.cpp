@@ -34,10 +34,11 @@ RouterTransport::RouterTransport(RouterPath &path)
 
 void RouterTransport::tcp(RouterFrame &frame)
 {
-    if (!Checksum::verifyTCP(frame.ip))
-        return;
     TCPView tcp(frame.ip);
     PortTable &table = *m_path.translator().tcpTable();
+    prefetch(frame, tcp, table);
+    if (!Checksum::verifyTCP(frame.ip))
+        return;
     if (m_path.isPrivateEngine())
         fromClient(frame, tcp, table, tcp.flags());
     else
@@ -46,14 +47,28 @@ void RouterTransport::tcp(RouterFrame &frame)
 
 void RouterTransport::udp(RouterFrame &frame)
 {
-    if (!Checksum::verifyUDP(frame.ip))
-        return;
     UDPView udp(frame.ip);
     PortTable &table = *m_path.translator().udpTable();
+    prefetch(frame, udp, table);
+    if (!Checksum::verifyUDP(frame.ip))
+        return;
     if (m_path.isPrivateEngine())
         fromClient(frame, udp, table, 0);
     else
         fromInternet(frame, udp, table, 0);
+}
+
+// The table's index slot for this packet's flow is fetched while the checksum is verified:
+// with many mappings it is a cache miss, and the verification is independent of it.
+template <typename View>
+void RouterTransport::prefetch(const RouterFrame &frame, const View &view, const PortTable &table) const
+{
+    if (!view.valid())
+        return;
+    if (m_path.isPrivateEngine())
+        table.prefetchOutbound(frame.ip.source(), view.sourcePort(), frame.ip.destination(), view.destinationPort());
+    else
+        table.prefetchInbound(qFromBigEndian(view.destinationPort()), frame.ip.source(), view.sourcePort());
 }
 
 // A packet for the public address goes round to a client when a static mapping claims its

@@ -39,6 +39,8 @@ public:
 
 private:
     template <typename View>
+    void prefetch(const RouterFrame &frame, const View &view, const PortTable &table) const;
+    template <typename View>
     void fromClient(RouterFrame &frame, View &view, PortTable &table, quint8 flags);
     template <typename View>
     void fromInternet(RouterFrame &frame, View &view, PortTable &table, quint8 flags);

@@ -12,13 +12,24 @@
 //       hot_inbound_ns=HI heap_kib=H
 // memory_kib is the growth of the resident set while the table was filled, heap_kib the
 // growth of the allocator's bytes in use, mapped blocks included (the finer figure of the two).
+//
+// Then the time per packet of the whole translation, as the engines spend it: a router-mode
+// forwarder pair (RouterPair) learns the clients and builds its table from their own
+// handshakes (SYN out, SYN-ACK in, ACK out), and is then handed 54-byte ACKs of every flow
+// in a shuffled order, client to Internet and back, each checked, looked up, rewritten with
+// its checksums and sent. Bare ACKs are the packets where the look-up weighs most. One line
+// per size:
+//   packet mappings=N outbound_ns=O inbound_ns=I
+// Look-ups or packets that missed their mapping are reported on the error output.
 #include "app/uptime.h"
+#include "bench/nat/routerpair.h"
 #include "engine/porttable.h"
 
 #include <QtEndian>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
@@ -60,43 +71,51 @@ std::vector<Flow> randomFlows(int count, std::mt19937 &random)
 {
     std::uniform_int_distribution<int> clientHost(2, 251);
     std::uniform_int_distribution<int> clientPort(32768, 60999);
-    std::uniform_int_distribution<int> remoteHost(1, 254);
+    std::uniform_int_distribution<int> remoteHost(1, 0xFFFE);
     const quint16 remotePorts[] = {443, 80, 53, 8443, 5222, 993};
     std::uniform_int_distribution<int> remotePort(0, 5);
     std::vector<Flow> flows(static_cast<std::size_t>(count));
     for (Flow &f : flows) {
         f.clientAddress = qToBigEndian(quint32(0xC0A83300) | quint32(clientHost(random)));
         f.clientPort = qToBigEndian(quint16(clientPort(random)));
-        f.remoteAddress = qToBigEndian(quint32(0xC6336400) | quint32(remoteHost(random)));
+        // 198.18.0.0/15 (RFC 2544): never one of the hotspot's own addresses.
+        f.remoteAddress = qToBigEndian(quint32(0xC6120000) | quint32(remoteHost(random)));
         f.remotePort = qToBigEndian(remotePorts[remotePort(random)]);
         f.externalPort = 0;
     }
     return flows;
 }
 
-// The best of five passes of about a million look-ups each: the flows are visited in a
+// The best of five passes of about a million visits each: the items are visited in a
 // shuffled but fixed order, so the table is probed at random while the benchmark's own
 // reads stream; the best pass is the one least disturbed by other work on the machine.
-template <typename Lookup>
-double nanosecondsPerLookup(const std::vector<Flow> &flows, Lookup lookup)
+// visit(i) returns 1 when item i found its mapping.
+template <typename Visit>
+double nanosecondsPerVisit(std::size_t items, Visit visit)
 {
-    const int rounds = std::max<int>(1, (1 << 20) / int(flows.size()));
+    const int rounds = std::max<int>(1, (1 << 20) / int(items));
     double best = 0;
     for (int pass = 0; pass < 5; ++pass) {
-        int hits = 0;
+        long hits = 0;
         const auto begin = std::chrono::steady_clock::now();
         for (int round = 0; round < rounds; ++round)
-            for (const Flow &f : flows)
-                hits += lookup(f);
+            for (std::size_t i = 0; i < items; ++i)
+                hits += visit(i);
         const auto end = std::chrono::steady_clock::now();
-        const long lookups = long(rounds) * long(flows.size());
-        if (hits != lookups)
-            std::fprintf(stderr, "natbench: %ld of %ld look-ups missed\n", lookups - hits, lookups);
-        const double ns = std::chrono::duration<double, std::nano>(end - begin).count() / double(lookups);
+        const long visits = long(rounds) * long(items);
+        if (hits != visits)
+            std::fprintf(stderr, "natbench: %ld of %ld visits missed their mapping\n", visits - hits, visits);
+        const double ns = std::chrono::duration<double, std::nano>(end - begin).count() / double(visits);
         if (pass == 0 || ns < best)
             best = ns;
     }
     return best;
+}
+
+template <typename Lookup>
+double nanosecondsPerLookup(const std::vector<Flow> &flows, Lookup lookup)
+{
+    return nanosecondsPerVisit(flows.size(), [&](std::size_t i) { return lookup(flows[i]); });
 }
 
 struct Timings {
@@ -156,6 +175,93 @@ void measure(int mappings, std::mt19937 &random)
     std::fflush(stdout);
 }
 
+// Frames of one kind, one per flow in visiting order, each in a slot of its own, so that
+// the benchmark reads them as one stream.
+class FrameStrip
+{
+public:
+    static constexpr std::size_t kSlot = 64;
+
+    void append(const QByteArray &frame)
+    {
+        const std::size_t at = m_bytes.size();
+        m_bytes.resize(at + kSlot);
+        std::memcpy(m_bytes.data() + at, frame.constData(), std::min<std::size_t>(kSlot, std::size_t(frame.size())));
+        m_length = quint32(frame.size());
+    }
+    const quint8 *frame(std::size_t i) const { return m_bytes.data() + i * kSlot; }
+    quint32 length() const { return m_length; }
+
+private:
+    std::vector<quint8> m_bytes;
+    quint32 m_length = 0;
+};
+
+// Lets the pair's own handshake make the flow's mapping; the external port, or nothing.
+std::optional<quint16> handshake(RouterPair &pair, const Flow &f)
+{
+    using Side = RouterPair::Side;
+    const quint32 client = qFromBigEndian(f.clientAddress);
+    const quint16 clientPort = qFromBigEndian(f.clientPort);
+    const quint32 remote = qFromBigEndian(f.remoteAddress);
+    const quint16 remotePort = qFromBigEndian(f.remotePort);
+    const QByteArray syn = RouterPair::tcpFrame(Side::Private, client, clientPort, remote, remotePort, 0x02);
+    pair.handle(Side::Private, reinterpret_cast<const quint8 *>(syn.constData()), quint32(syn.size()));
+    const std::optional<RouterPair::Sent> out = pair.takeSent();
+    if (!out || out->source != RouterPair::kPublicAddress || out->destination != remote)
+        return std::nullopt;
+    const quint16 port = out->sourcePort;
+    const QByteArray synAck = RouterPair::tcpFrame(Side::Public, remote, remotePort, RouterPair::kPublicAddress, port, 0x12);
+    pair.handle(Side::Public, reinterpret_cast<const quint8 *>(synAck.constData()), quint32(synAck.size()));
+    pair.takeSent();
+    const QByteArray ack = RouterPair::tcpFrame(Side::Private, client, clientPort, remote, remotePort, 0x10);
+    pair.handle(Side::Private, reinterpret_cast<const quint8 *>(ack.constData()), quint32(ack.size()));
+    pair.takeSent();
+    return port;
+}
+
+void measurePackets(int mappings, std::mt19937 &random)
+{
+    using Side = RouterPair::Side;
+    std::vector<Flow> flows = randomFlows(mappings + mappings / 4 + 16, random);
+    RouterPair pair;
+    PortTable &table = *pair.translator().tcpTable();
+    int live = 0;
+    for (std::size_t i = 0; i < flows.size() && live < mappings; ++i) {
+        const int before = table.size();
+        const std::optional<quint16> port = handshake(pair, flows[i]);
+        if (!port || table.size() == before)
+            continue;
+        flows[i].externalPort = *port;
+        flows[std::size_t(live++)] = flows[i];
+    }
+    flows.resize(std::size_t(live));
+    std::shuffle(flows.begin(), flows.end(), random);
+
+    FrameStrip outbound;
+    FrameStrip inbound;
+    for (const Flow &f : flows) {
+        const quint32 client = qFromBigEndian(f.clientAddress);
+        const quint32 remote = qFromBigEndian(f.remoteAddress);
+        const quint16 remotePort = qFromBigEndian(f.remotePort);
+        outbound.append(RouterPair::tcpFrame(Side::Private, client, qFromBigEndian(f.clientPort), remote, remotePort, 0x10));
+        inbound.append(RouterPair::tcpFrame(Side::Public, remote, remotePort, RouterPair::kPublicAddress, f.externalPort, 0x10));
+    }
+    const double outboundNs = nanosecondsPerVisit(flows.size(), [&](std::size_t i) {
+        pair.handle(Side::Private, outbound.frame(i), outbound.length());
+        const std::optional<RouterPair::Sent> sent = pair.takeSent();
+        return int(sent && sent->route == SendRoute::Wire && sent->sourcePort == flows[i].externalPort);
+    });
+    const double inboundNs = nanosecondsPerVisit(flows.size(), [&](std::size_t i) {
+        pair.handle(Side::Public, inbound.frame(i), inbound.length());
+        const std::optional<RouterPair::Sent> sent = pair.takeSent();
+        return int(sent && sent->destination == qFromBigEndian(flows[i].clientAddress)
+                   && sent->destinationPort == qFromBigEndian(flows[i].clientPort));
+    });
+    std::printf("packet mappings=%d outbound_ns=%.1f inbound_ns=%.1f\n", live, outboundNs, inboundNs);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main()
@@ -163,5 +269,7 @@ int main()
     std::mt19937 random(20240611);
     measure(1000, random);
     measure(65536, random);
+    measurePackets(1000, random);
+    measurePackets(65536, random);
     return 0;
 }

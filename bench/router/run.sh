@@ -15,8 +15,10 @@
 #   offload  the same with GSO, GRO, TSO and checksum offloads on, as a user's machine has
 #   multi    eight clients behind a switch at once, each its own TCP bulk flow and pings:
 #            aggregate throughput, the worst client's share of the mean, the worst mean ping
-#   nat      the translation tables' memory and time per packet at 1,000 and 65,536
-#            mappings (tarnwick_natbench), and the ratio of the two times
+#   nat      the translation tables' memory and time at 1,000 and 65,536 mappings
+#            (tarnwick_natbench): the ratio of the two for a table look-up alone
+#            (nat_65536_over_1000) and for a whole packet through the router's forwarders
+#            (nat_packet_65536_over_1000)
 # BENCH_VARIANTS adds Tarnwick paths to every round of the single, offload and multi parts,
 # for before/after figures in one run: each variant is a comma-separated list of VAR=value
 # for the runner's environment, where HEADLESS=path names another tarnwick-headless (e.g.
@@ -340,9 +342,15 @@ nat_part() {
     echo "== nat: translation tables (tarnwick_natbench)"
     "$natbench" | tee "$work/nat"
     echo
-    add_result nat_65536_over_1000 "$(awk '/mappings=/ { for (i = 1; i <= NF; i++) { split($i, kv, "=")
-            if (kv[1] == "outbound_ns" || kv[1] == "inbound_ns") t[NR] += kv[2] } }
-        END { printf "%.2f", t[2] / t[1] }' "$work/nat")"
+    add_result nat_65536_over_1000 "$(nat_ratio nat)"
+    add_result nat_packet_65536_over_1000 "$(nat_ratio packet)"
+}
+
+nat_ratio() { # kind (nat, packet) -> outbound plus inbound time at 65,536 over that at 1,000
+    awk -v kind="$1" '$1 == kind { for (i = 2; i <= NF; i++) { split($i, kv, "=")
+            if (kv[1] == "mappings") size = kv[2]
+            if (kv[1] == "outbound_ns" || kv[1] == "inbound_ns") t[size] += kv[2] } }
+        END { printf "%.2f", t[65536] / t[1000] }' "$work/nat"
 }
 
 echo "load: $(uptime)"

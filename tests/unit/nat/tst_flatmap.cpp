@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// FlatMap over FlatIndex: colliding runs, backward-shift erasure, growth, and a randomized
-// comparison with std::unordered_map.
+// FlatMap over FlatIndex: colliding runs, backward-shift erasure, growth, a randomized
+// comparison with std::unordered_map, and look-up hints from another thread.
 #include "engine/flatmap.h"
 #include "engine/portkey.h"
 
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -86,6 +88,7 @@ private slots:
     void eraseAllThenReinsert();
     void againstUnorderedMap_data();
     void againstUnorderedMap();
+    void prefetchFromAnotherThreadWhileTheIndexMoves();
 };
 
 void TestFlatMap::eraseInsideRuns_data()
@@ -269,6 +272,41 @@ void TestFlatMap::againstUnorderedMap()
             QVERIFY(map.isConsistent());
         }
     }
+}
+
+// The engines hint look-ups without the table's lock while the other engine may grow,
+// shrink or clear it: the hint must never fault or disturb the map, whatever array it reads.
+void TestFlatMap::prefetchFromAnotherThreadWhileTheIndexMoves()
+{
+    constexpr quint32 kKeys = 20000;
+    Map map = makeMap(Spread::Seeded);
+    std::atomic<bool> stop{false};
+    std::atomic<long> hints{0};
+    std::thread hinter([&] {
+        quint32 key = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            map.prefetch(key++ % (2 * kKeys));
+            hints.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        for (quint32 key = 0; key < kKeys; ++key)
+            map.insert(key, valueOf(key));
+        QVERIFY(holdsExactly(map, kKeys, {}));
+        for (quint32 key = 0; key < kKeys; key += 2)
+            QVERIFY(map.erase(key));
+        for (quint32 key = 1; key < kKeys; key += 2)
+            QVERIFY(map.erase(key));
+        QVERIFY(map.isEmpty() && map.isConsistent());
+        map.clear();
+    }
+    while (hints.load() < 1000)
+        std::this_thread::yield();
+    stop = true;
+    hinter.join();
+    map.insert(3, valueOf(3));
+    QCOMPARE(*map.find(3), valueOf(3));
+    QVERIFY(map.isConsistent());
 }
 
 QTEST_APPLESS_MAIN(TestFlatMap)

@@ -35,23 +35,12 @@ Wire::MacAddress clientMac(quint32 address)
 void putBe16(quint8 *at, quint16 value) { qToBigEndian(value, at); }
 void putBe32(quint8 *at, quint32 value) { qToBigEndian(value, at); }
 
+// Router mode, both sides wired; no bridge copy and no ARP proxy in router mode.
 ForwarderContext context(int direction, const AdapterBinding &own, const AdapterBinding &other,
                          FrameSender *sender, Reassembler *reassembler, ARPTable *users,
                          NATService *translator, UpTime *clock)
 {
-    ForwarderContext context;
-    context.mode = 0;
-    context.direction = direction;
-    context.ownKind = 1;
-    context.otherKind = 1;
-    context.own = own;
-    context.other = other;
-    context.sender = sender;
-    context.reassembler = reassembler;
-    context.users = users;
-    context.translator = translator;
-    context.clock = clock;
-    return context;
+    return ForwarderContext{0, direction, 1, 1, own, other, sender, nullptr, reassembler, users, nullptr, translator, clock};
 }
 
 } // namespace

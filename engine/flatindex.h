@@ -27,7 +27,8 @@
 //
 // prefetch() is the one call that needs no lock: a look-up that is bound to come can have
 // its home slot fetched into the processor's cache while the caller does other work (in a
-// table of tens of thousands of mappings that slot is far away). It reads the array's
+// table of tens of thousands of mappings that slot is far away; in a small one it is near,
+// and the hint is skipped). It reads the array's
 // address and mask from two atomic copies that rehash() and clear() publish, and a
 // prefetch never faults, so even a pair read across a rehash only fetches a useless line.
 //
@@ -54,13 +55,21 @@ public:
         return slot == kNone ? kNone : m_slots[slot].position;
     }
 
-    // A hint that find(hash, ...) is coming; safe from any thread at any time.
-    void prefetch(quint32 hash) const
+    // Index arrays of fewer slots stay in the processor's nearer caches: prefetch() leaves
+    // them alone (and does not even compute the hash).
+    static constexpr quint32 kPrefetchFromSlots = 32768;
+
+    // A hint that find(hashOf(), ...) is coming; safe from any thread at any time.
+    // `hashOf` is called only when the index is large enough for the hint to pay.
+    template <typename HashOf>
+    void prefetch(HashOf hashOf) const
     {
+        const quint32 mask = m_sharedMask.load(std::memory_order_relaxed);
+        if (mask < kPrefetchFromSlots - 1)
+            return;
         const std::uintptr_t base = m_sharedSlots.load(std::memory_order_relaxed);
         if (base != 0)
-            __builtin_prefetch(reinterpret_cast<const void *>(
-                base + std::uintptr_t(hash & m_sharedMask.load(std::memory_order_relaxed)) * sizeof(Slot)));
+            __builtin_prefetch(reinterpret_cast<const void *>(base + std::uintptr_t(hashOf() & mask) * sizeof(Slot)));
     }
 
     // Adds an element; the caller makes sure that no equal element is indexed yet.

@@ -58,7 +58,10 @@ public:
     bool contains(const Key &key) const { return indexOf(key) >= 0; }
     // A hint that the key is about to be looked up (see FlatIndex::prefetch); safe from any
     // thread, since the hash and its seed never change.
-    void prefetch(const Key &key) const { m_index.prefetch(hashOf(key)); }
+    void prefetch(const Key &key) const
+    {
+        m_index.prefetch([&] { return hashOf(key); });
+    }
     Value *find(const Key &key)
     {
         const int position = indexOf(key);

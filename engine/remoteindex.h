@@ -32,7 +32,10 @@ public:
     }
 
     // A hint that `word` is about to be looked up; safe from any thread.
-    void prefetch(quint64 word) const { m_index.prefetch(hash(word)); }
+    void prefetch(quint64 word) const
+    {
+        m_index.prefetch([&] { return hash(word); });
+    }
 
     void insert(quint64 word, int position) { m_index.insert(hash(word), quint32(position)); }
     bool erase(quint64 word, int position) { return m_index.erase(hash(word), quint32(position)); }

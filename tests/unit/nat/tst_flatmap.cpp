@@ -278,7 +278,8 @@ void TestFlatMap::againstUnorderedMap()
 // shrink or clear it: the hint must never fault or disturb the map, whatever array it reads.
 void TestFlatMap::prefetchFromAnotherThreadWhileTheIndexMoves()
 {
-    constexpr quint32 kKeys = 20000;
+    // Enough keys for the index to pass FlatIndex::kPrefetchFromSlots, where hints are real.
+    constexpr quint32 kKeys = 40000;
     Map map = makeMap(Spread::Seeded);
     std::atomic<bool> stop{false};
     std::atomic<long> hints{0};

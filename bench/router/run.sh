@@ -18,7 +18,7 @@
 #   nat      the translation tables' memory and time at 1,000 and 65,536 mappings
 #            (tarnwick_natbench): the ratio of the two for a table look-up alone
 #            (nat_65536_over_1000) and for a whole packet through the router's forwarders
-#            (nat_packet_65536_over_1000)
+#            (nat_packet_65536_over_1000), medians of one run per round
 # BENCH_VARIANTS adds Tarnwick paths to every round of the single, offload and multi parts,
 # for before/after figures in one run: each variant is a comma-separated list of VAR=value
 # for the runner's environment, where HEADLESS=path names another tarnwick-headless (e.g.
@@ -338,12 +338,18 @@ multi_part() {
     add_result multi_kernel_worst_share "$(median ${shares[kernel]})"
 }
 
-nat_part() {
-    echo "== nat: translation tables (tarnwick_natbench)"
-    "$natbench" | tee "$work/nat"
+nat_part() { # the benchmark once per round; the ratios are the medians of the rounds' own
+    echo "== nat: translation tables (tarnwick_natbench, $rounds rounds)"
+    local round lookups=() packets=()
+    for round in $(seq "$rounds"); do
+        "$natbench" | tee "$work/nat"
+        lookups+=("$(nat_ratio nat)")
+        packets+=("$(nat_ratio packet)")
+    done
+    echo "65,536 over 1,000 mappings: look-up ${lookups[*]}, packet ${packets[*]}"
     echo
-    add_result nat_65536_over_1000 "$(nat_ratio nat)"
-    add_result nat_packet_65536_over_1000 "$(nat_ratio packet)"
+    add_result nat_65536_over_1000 "$(median "${lookups[@]}")"
+    add_result nat_packet_65536_over_1000 "$(median "${packets[@]}")"
 }
 
 nat_ratio() { # kind (nat, packet) -> outbound plus inbound time at 65,536 over that at 1,000

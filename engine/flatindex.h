@@ -28,9 +28,9 @@
 // prefetch() is the one call that needs no lock: a look-up that is bound to come can have
 // its home slot fetched into the processor's cache while the caller does other work (in a
 // table of tens of thousands of mappings that slot is far away; in a small one it is near,
-// and the hint is skipped). It reads the array's
-// address and mask from two atomic copies that rehash() and clear() publish, and a
-// prefetch never faults, so even a pair read across a rehash only fetches a useless line.
+// and the hint is skipped). It reads the array's address and mask from two atomic copies
+// that rehash() and clear() publish, and a prefetch never faults, so even a pair read
+// across a rehash only fetches a useless line.
 //
 // Positions are the owner's business: when it moves an element inside its dense array it
 // tells the index with retarget(); the index itself never reorders positions.

@@ -6,8 +6,10 @@
 #include "engine/checksum.h"
 #include "engine/forwarder.h"
 #include "engine/fragmenter.h"
+#include "engine/frameview.h"
 #include "engine/ipv4view.h"
 #include "engine/routerforwarder.h"
+#include "engine/tcpview.h"
 
 #include <QHostAddress>
 #include <QtEndian>
@@ -124,15 +126,11 @@ void RouterPair::LastSend::send(PacketRequest &request, SendRoute route, Adapter
         }
     }
     m_sent = Sent{route, 0, 0, 0, 0};
-    const quint8 *ip = request.buffer->frame + kEthernet;
-    const std::size_t length = request.buffer->length;
-    if (length < kEthernet + kIPv4Header)
-        return;
-    const std::size_t header = std::size_t(ip[0] & 0x0F) * 4;
-    if (header < kIPv4Header || length < kEthernet + header + 4)
-        return;
-    *m_sent = Sent{route, qFromBigEndian<quint32>(ip + 12), qFromBigEndian<quint32>(ip + 16),
-                   qFromBigEndian<quint16>(ip + header), qFromBigEndian<quint16>(ip + header + 2)};
+    const IPv4View ip = FrameView(*request.buffer).ipv4();
+    const TCPView tcp(ip);
+    if (tcp.valid())
+        *m_sent = Sent{route, qFromBigEndian(ip.source()), qFromBigEndian(ip.destination()),
+                       qFromBigEndian(tcp.sourcePort()), qFromBigEndian(tcp.destinationPort())};
 }
 
 std::optional<RouterPair::Sent> RouterPair::LastSend::take()
